@@ -1,0 +1,69 @@
+#pragma once
+
+// The only place that talks to the operating system's file calls. Paths are UTF-8; failures
+// leave as EInOutError with the system's code mapped onto the codes the program shows.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// An existing file opened for reading only, so a write-protected dump opens too; other programs
+// may go on reading and writing it meanwhile.
+class TInputFile {
+ public:
+  explicit TInputFile(const std::string& path);
+  ~TInputFile();
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  std::uint64_t Size() const;
+  // Fills `into` from `offset`, or fails: a file that ends first gives code 100.
+  void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+ private:
+  std::intptr_t handle_;
+};
+
+// A new file's contents, written to a temporary file in the target's folder and put under the
+// target's name only by Commit. Until then whatever stands at the target is untouched, and a
+// temporary file that was never committed is removed again. A symbolic link as the target is
+// followed, so the link stays and the file it points to is replaced; a replaced file keeps its
+// permissions. An existing target that may not be written is refused with code 5.
+class TReplacementFile {
+ public:
+  explicit TReplacementFile(const std::string& target);
+  ~TReplacementFile();
+  TReplacementFile(const TReplacementFile&) = delete;
+  TReplacementFile& operator=(const TReplacementFile&) = delete;
+
+  // Stores all of `bytes` at `offset`, or fails: a write the system takes short gives code 101.
+  void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+  // Flushes the contents to disk and renames them over the target. With replaceExisting false,
+  // a target that has appeared meanwhile is left alone and the commit fails.
+  void Commit(bool replaceExisting = true);
+
+ private:
+  std::string target_;
+  std::string temp_;
+  std::intptr_t handle_ = -1;
+  bool committed_ = false;
+};
+
+// Whether anything, even a dangling symbolic link, stands at path.
+bool PathExists(const std::string& path);
+
+// Test seam: each function gets the number of bytes a single system read or write is about to
+// move and returns how many it may move, so that a test can make the system deliver or store
+// fewer bytes than asked (0 stands for end of file or a full device). Empty functions: no limit.
+struct TTransferLimits {
+  std::function<std::size_t(std::size_t wanted)> Read;
+  std::function<std::size_t(std::size_t wanted)> Write;
+};
+void SetTransferLimitsForTesting(TTransferLimits limits);
+
+}  // namespace platform

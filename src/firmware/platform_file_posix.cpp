@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <utility>
+
+#include "firmware/in_out_error.h"
+#include "firmware/platform_file.h"
+
+namespace platform {
+namespace {
+
+TTransferLimits& Limits() {
+  static TTransferLimits limits;
+  return limits;
+}
+
+// Maps errno onto the codes the program shows: the Windows meanings of 2 to 5, 101 for a full
+// device; anything else keeps its own number.
+int InOutCode(int error) {
+  switch (error) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EINVAL:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return 5;
+    case ENOSPC:
+    case EDQUOT:
+      return 101;
+    default:
+      return error;
+  }
+}
+
+[[noreturn]] void ThrowErrno() { throw EInOutError(InOutCode(errno)); }
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+std::size_t Allowed(const std::function<std::size_t(std::size_t)>& limit, std::size_t wanted) {
+  return limit ? std::min(limit(wanted), wanted) : wanted;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows symbolic links at `path` itself (not in its folders) to the name that is to be replaced.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      ThrowErrno();
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) ThrowErrno();
+    link.resize(static_cast<std::size_t>(n));
+    path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
+  }
+  throw EInOutError(InOutCode(ELOOP));
+}
+
+std::string RandomSuffix() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string suffix;
+  for (std::uint64_t bits = generator(), i = 0; i < 12; ++i, bits >>= 4) suffix += digits[bits & 15];
+  return suffix;
+}
+
+}  // namespace
+
+TInputFile::TInputFile(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO given by mistake from hanging the program; regular files ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) ThrowErrno();
+  handle_ = fd;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw EInOutError(InOutCode(error));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw EInOutError(InOutCode(EISDIR));
+  }
+}
+
+TInputFile::~TInputFile() { ::close(Fd(handle_)); }
+
+std::uint64_t TInputFile::Size() const {
+  struct stat st{};
+  if (::fstat(Fd(handle_), &st) != 0) ThrowErrno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  while (!into.empty()) {
+    const std::size_t wanted = Allowed(Limits().Read, into.size());
+    const ssize_t n = ::pread(Fd(handle_), into.data(), wanted, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno();
+    }
+    if (n == 0) throw EInOutError(100);
+    into = into.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveLinks(target)) {
+  struct stat existing{};
+  const bool replaces = ::stat(target_.c_str(), &existing) == 0;
+  if (!replaces && errno != ENOENT) ThrowErrno();
+  if (replaces) {
+    if (S_ISDIR(existing.st_mode)) throw EInOutError(InOutCode(EISDIR));
+    // Renaming over a device or a FIFO would remove it rather than write into it.
+    if (!S_ISREG(existing.st_mode)) throw EInOutError(InOutCode(EACCES));
+    // A file without write permission is read-only for everybody, root included, as it is on
+    // Windows: the user protected it on purpose.
+    if ((existing.st_mode & 0222) == 0) throw EInOutError(InOutCode(EACCES));
+    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno();
+  }
+
+  const std::string folder = FolderOf(target_);
+  for (int attempt = 0;; ++attempt) {
+    temp_ = folder + "/.ktr-" + RandomSuffix() + ".tmp";
+    const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      handle_ = fd;
+      break;
+    }
+    if (errno != EEXIST || attempt == 100) ThrowErrno();
+  }
+
+  if (replaces) {
+    // A replaced file keeps its permissions. Its owner can be kept only by a privileged user;
+    // anyone else who may write the folder ends up owning the new file, as with any program
+    // that saves by renaming, so a refused chown is not a failure.
+    if (::fchmod(Fd(handle_), existing.st_mode & 07777) != 0) {
+      const int error = errno;
+      ::close(Fd(handle_));
+      ::unlink(temp_.c_str());
+      throw EInOutError(InOutCode(error));
+    }
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+      (void)!::fchown(Fd(handle_), existing.st_uid, existing.st_gid);
+  }
+}
+
+TReplacementFile::~TReplacementFile() {
+  // Nothing to report from here: the failure that stopped the write is already on its way.
+  if (handle_ >= 0) ::close(Fd(handle_));
+  if (!committed_) ::unlink(temp_.c_str());
+}
+
+void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t wanted = Allowed(Limits().Write, bytes.size());
+    const ssize_t n = ::pwrite(Fd(handle_), bytes.data(), wanted, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno();
+    }
+    if (n == 0) throw EInOutError(101);
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void TReplacementFile::Commit(bool replaceExisting) {
+  if (::fsync(Fd(handle_)) != 0) ThrowErrno();
+  const int closed = ::close(Fd(handle_));
+  handle_ = -1;
+  if (closed != 0) ThrowErrno();
+
+  int renamed = replaceExisting
+                    ? ::rename(temp_.c_str(), target_.c_str())
+                    : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
+                                  RENAME_NOREPLACE);
+  if (renamed != 0 && !replaceExisting && errno == EINVAL) {
+    // The file system cannot refuse atomically; the narrow race is the best it allows.
+    if (PathExists(target_)) throw EInOutError(InOutCode(EEXIST));
+    renamed = ::rename(temp_.c_str(), target_.c_str());
+  }
+  if (renamed != 0) ThrowErrno();
+  committed_ = true;
+
+  // Flushing the folder makes the rename itself durable; file systems that cannot flush a
+  // folder answer EINVAL, and there is nothing more to do on them.
+  const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) ThrowErrno();
+  const int synced = ::fsync(folder);
+  const int syncError = errno;
+  ::close(folder);
+  if (synced != 0 && syncError != EINVAL) throw EInOutError(InOutCode(syncError));
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void SetTransferLimitsForTesting(TTransferLimits limits) { Limits() = std::move(limits); }
+
+}  // namespace platform
