@@ -65,7 +65,7 @@ std::string FolderOf(const std::string& path) {
 // Follows symbolic links at `path` itself (not in its folders) to the name that is to be replaced.
 std::string ResolveLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
       ThrowErrno();
@@ -84,7 +84,8 @@ std::string RandomSuffix() {
   static std::mt19937_64 generator{std::random_device{}()};
   static constexpr char digits[] = "0123456789abcdef";
   std::string suffix;
-  for (std::uint64_t bits = generator(), i = 0; i < 12; ++i, bits >>= 4) suffix += digits[bits & 15];
+  for (std::uint64_t bits = generator(), i = 0; i < 12; ++i, bits >>= 4)
+    suffix += digits[bits & 15];
   return suffix;
 }
 
@@ -95,7 +96,7 @@ TInputFile::TInputFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) ThrowErrno();
   handle_ = fd;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
@@ -110,7 +111,7 @@ TInputFile::TInputFile(const std::string& path) {
 TInputFile::~TInputFile() { ::close(Fd(handle_)); }
 
 std::uint64_t TInputFile::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(Fd(handle_), &st) != 0) ThrowErrno();
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -130,7 +131,7 @@ void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) cons
 }
 
 TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveLinks(target)) {
-  struct stat existing{};
+  struct stat existing {};
   const bool replaces = ::stat(target_.c_str(), &existing) == 0;
   if (!replaces && errno != ENOENT) ThrowErrno();
   if (replaces) {
@@ -195,10 +196,9 @@ void TReplacementFile::Commit(bool replaceExisting) {
   handle_ = -1;
   if (closed != 0) ThrowErrno();
 
-  int renamed = replaceExisting
-                    ? ::rename(temp_.c_str(), target_.c_str())
-                    : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
-                                  RENAME_NOREPLACE);
+  int renamed = replaceExisting ? ::rename(temp_.c_str(), target_.c_str())
+                                : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
+                                              RENAME_NOREPLACE);
   if (renamed != 0 && !replaceExisting && errno == EINVAL) {
     // The file system cannot refuse atomically; the narrow race is the best it allows.
     if (PathExists(target_)) throw EInOutError(InOutCode(EEXIST));
@@ -218,7 +218,7 @@ void TReplacementFile::Commit(bool replaceExisting) {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

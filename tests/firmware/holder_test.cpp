@@ -1,0 +1,294 @@
+#include "firmware/holder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "firmware/platform_file.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The finished images, written out by hand: input ranges are inclusive.
+struct TRange {
+  std::uint32_t inFirst, inLast, out;
+};
+struct TKindCase {
+  TFirmwareKind kind;
+  std::uint32_t inputSize;
+  std::uint32_t imageLength;
+  std::uint8_t fill;
+  std::vector<TRange> ranges;
+  const char* label;
+  const char* done;
+};
+
+// The letter before the final full stop differs on purpose: Cyrillic (D0 B0) in kinds 1 and 2,
+// Latin (61) in kinds 3 to 5; kind 1 has no full stop.
+const TKindCase kKinds[] = {
+    {1,
+     950'272,
+     1'540'096,
+     0x00,
+     {{0x000000, 0x007FFF, 0x000000},
+      {0x0C8000, 0x0E7FFF, 0x020000},
+      {0x008000, 0x0C7FFF, 0x040000}},
+     "Bosch Me17.9.X...",
+     "Прошивка Bosch ME(G)17.9.11(13) распакован\xD0\xB0"},
+    {2,
+     2'029'568,
+     2'097'152,
+     0x00,
+     {{0x000000, 0x013CFF, 0x00C000},
+      {0x04FE00, 0x1EF7FF, 0x020200},
+      {0x013D00, 0x04FDFF, 0x1C0100}},
+     "Siemens Sim2K 24x...",
+     "Прошивка Siemens Sim2k 24x распакован\xD0\xB0."},
+    {3,
+     458'720,
+     524'288,
+     0xFF,
+     {{0x05FFF0, 0x06FFDE, 0x010000}, {0x000000, 0x05FF1F, 0x020010}},
+     "Siemens Simk41-43...",
+     "Прошивка Siemens Simk41-43 распакован\x61."},
+    {4,
+     1'625'088,
+     2'097'152,
+     0xFF,
+     {{0x000000, 0x03B34E, 0x020000},
+      {0x03C600, 0x03CBFF, 0x05C600},
+      {0x03CC00, 0x148DCE, 0x080000}},
+     "Siemens Sim2K 141-341...",
+     "Прошивка Siemens Simk2 141-341 распакован\x61."},
+    {5,
+     786'432,
+     851'968,
+     0x00,
+     {{0x000000, 0x007FFF, 0x000000}, {0x008000, 0x0BFFFF, 0x018000}},
+     "Bosch M(G)7.9.8...",
+     "Прошивка Bosch M(G)7.9.8 распакован\x61."},
+};
+
+void PrintTo(const TKindCase& c, std::ostream* os) { *os << "kind " << c.kind; }
+
+Bytes ExpectedImage(const TKindCase& c, const Bytes& input) {
+  Bytes image(c.imageLength, c.fill);
+  for (const TRange& r : c.ranges)
+    std::copy(input.begin() + r.inFirst, input.begin() + r.inLast + 1, image.begin() + r.out);
+  return image;
+}
+
+// Reports the first differing offset instead of two megabytes of bytes.
+::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
+  if (expected.size() != actual.size())
+    return ::testing::AssertionFailure()
+           << "length " << actual.size() << ", expected " << expected.size();
+  const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin());
+  if (diff.first == expected.end()) return ::testing::AssertionSuccess();
+  std::ostringstream where;
+  where << std::hex << "first difference at 0x" << (diff.first - expected.begin()) << ": 0x"
+        << int{*diff.second} << ", expected 0x" << int{*diff.first};
+  return ::testing::AssertionFailure() << where.str();
+}
+
+class HolderKindTest : public ::testing::TestWithParam<TKindCase> {
+ protected:
+  TScratchFolder folder;
+  TFirmwareHolder holder;
+  TCollectedLines report;
+};
+
+TEST_P(HolderKindTest, LoadsAndUnpacksToTheFullImage) {
+  const TKindCase& c = GetParam();
+  const Bytes input = RandomBytes(c.inputSize, static_cast<std::uint32_t>(c.kind));
+  const std::string in = folder / "dump.bin", out = folder / "full.bin";
+  WriteAll(in, input);
+
+  ASSERT_EQ(holder.LoadFirmware(in, report), c.kind);
+  EXPECT_EQ(holder.LoadedKind(), c.kind);
+  EXPECT_EQ(report.lines, (std::vector<std::string>{in, c.label}));
+
+  EXPECT_EQ(holder.UnpackFirmware(out, report), c.kind);
+  EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out)));
+  EXPECT_EQ(holder.LoadedKind(), 0);
+  EXPECT_TRUE(report.lines.empty());
+  EXPECT_EQ(LayoutOfKind(c.kind).DoneMessage, c.done);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "full.bin"}));
+}
+
+TEST_P(HolderKindTest, UnpacksOntoItsOwnInputFile) {
+  const TKindCase& c = GetParam();
+  const Bytes input = RandomBytes(c.inputSize, 100u + static_cast<std::uint32_t>(c.kind));
+  const std::string path = folder / "only-copy.bin";
+  WriteAll(path, input);
+
+  ASSERT_EQ(holder.LoadFirmware(path, report), c.kind);
+  ASSERT_EQ(holder.UnpackFirmware(path, report), c.kind);
+  EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, HolderKindTest, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
+class HolderTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::SetTransferLimitsForTesting({}); }
+
+  // A kind 5 file (smallest whole-file kind) and a kind 3 file, with their expected images.
+  std::string MakeKind5(const char* name, std::uint32_t seed) {
+    kind5Input = RandomBytes(786'432, seed);
+    WriteAll(folder / name, kind5Input);
+    return folder / name;
+  }
+  Bytes Kind5Image() const { return ExpectedImage(kKinds[4], kind5Input); }
+
+  TScratchFolder folder;
+  TFirmwareHolder holder;
+  TCollectedLines report;
+  Bytes kind5Input;
+};
+
+TEST_F(HolderTest, WrongSizeAfterALoadKeepsTheEarlierFirmwareAndEmptiesTheReport) {
+  const std::string good = MakeKind5("good.bin", 1);
+  ASSERT_EQ(holder.LoadFirmware(good, report), 5);
+  for (const std::size_t size : {0, 786'431, 786'433}) {
+    WriteAll(folder / "odd.bin", RandomBytes(size, 2));
+    report.lines = {"left over"};
+    EXPECT_EQ(holder.LoadFirmware(folder / "odd.bin", report), 0) << size;
+    EXPECT_TRUE(report.lines.empty());
+    EXPECT_EQ(holder.LoadedKind(), 5);
+  }
+  ASSERT_EQ(holder.UnpackFirmware(folder / "out.bin", report), 5);
+  EXPECT_TRUE(SameBytes(Kind5Image(), ReadAll(folder / "out.bin")));
+}
+
+TEST_F(HolderTest, WrongSizeWithNothingLoadedLeavesTheHolderEmpty) {
+  WriteAll(folder / "odd.bin", RandomBytes(1000, 3));
+  EXPECT_EQ(holder.LoadFirmware(folder / "odd.bin", report), 0);
+  EXPECT_EQ(holder.LoadedKind(), 0);
+}
+
+TEST_F(HolderTest, KindIsTakenFromTheSizeWhateverTheContent) {
+  WriteAll(folder / "zeros.bin", Bytes(786'432, 0));
+  EXPECT_EQ(holder.LoadFirmware(folder / "zeros.bin", report), 5);
+}
+
+TEST_F(HolderTest, LoadingTheSameFileTwiceGivesTheSameResult) {
+  const std::string path = MakeKind5("dump.bin", 4);
+  ASSERT_EQ(holder.LoadFirmware(path, report), 5);
+  const auto first = report.lines;
+  ASSERT_EQ(holder.LoadFirmware(path, report), 5);
+  EXPECT_EQ(report.lines, first);
+  ASSERT_EQ(holder.UnpackFirmware(folder / "out.bin", report), 5);
+  EXPECT_TRUE(SameBytes(Kind5Image(), ReadAll(folder / "out.bin")));
+}
+
+TEST_F(HolderTest, BytesKind4NeverReadsDoNotMatter) {
+  Bytes input = RandomBytes(1'625'088, 5);
+  WriteAll(folder / "clean.bin", input);
+  // Unread: 0x3B34F..0x3C5FF and everything from 0x148DCF on.
+  std::fill(input.begin() + 0x3B34F, input.begin() + 0x3C600, 0xAA);
+  std::fill(input.begin() + 0x148DCF, input.end(), 0x55);
+  WriteAll(folder / "damaged.bin", input);
+
+  for (const char* name : {"clean", "damaged"}) {
+    ASSERT_EQ(holder.LoadFirmware(folder / (std::string(name) + ".bin"), report), 4);
+    ASSERT_EQ(holder.UnpackFirmware(folder / (std::string(name) + ".out"), report), 4);
+  }
+  EXPECT_EQ(ReadAll(folder / "clean.out"), ReadAll(folder / "damaged.out"));
+}
+
+TEST_F(HolderTest, FailedLoadChangesNothing) {
+  ASSERT_EQ(holder.LoadFirmware(MakeKind5("good.bin", 6), report), 5);
+  const auto lines = report.lines;
+  try {
+    holder.LoadFirmware(folder / "missing.bin", report);
+    FAIL() << "no failure";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 2);
+    EXPECT_STREQ(e.what(), "File not found");
+  }
+  EXPECT_EQ(report.lines, lines);
+  EXPECT_EQ(holder.LoadedKind(), 5);
+}
+
+TEST_F(HolderTest, ReadCutShortKeepsTheEarlierContentsWhole) {
+  ASSERT_EQ(holder.LoadFirmware(MakeKind5("good.bin", 7), report), 5);
+  const Bytes earlierImage = Kind5Image();
+  WriteAll(folder / "other.bin", RandomBytes(950'272, 8));
+
+  // The second region read of the kind 1 file comes back empty, as at an unexpected end of file.
+  int reads = 0;
+  platform::SetTransferLimitsForTesting(
+      {[&](std::size_t wanted) { return ++reads == 2 ? 0 : wanted; }, {}});
+  try {
+    holder.LoadFirmware(folder / "other.bin", report);
+    FAIL() << "no failure";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 100);
+    EXPECT_STREQ(e.what(), "Read beyond end of file");
+  }
+  platform::SetTransferLimitsForTesting({});
+
+  EXPECT_TRUE(report.lines.empty());
+  EXPECT_EQ(holder.LoadedKind(), 5);
+  ASSERT_EQ(holder.UnpackFirmware(folder / "out.bin", report), 5);
+  EXPECT_TRUE(SameBytes(earlierImage, ReadAll(folder / "out.bin")));
+}
+
+TEST_F(HolderTest, FailedWriteKeepsTheFirmwareTheReportAndTheEarlierFile) {
+  const std::string in = MakeKind5("dump.bin", 9);
+  const Bytes earlier = RandomBytes(1234, 10);
+  WriteAll(folder / "out.bin", earlier);
+  ASSERT_EQ(holder.LoadFirmware(in, report), 5);
+  const auto lines = report.lines;
+
+  // The fill goes through; the first region write stores nothing, as on a full device.
+  int writes = 0;
+  platform::SetTransferLimitsForTesting(
+      {{}, [&](std::size_t wanted) { return ++writes == 2 ? 0 : wanted; }});
+  try {
+    holder.UnpackFirmware(folder / "out.bin", report);
+    FAIL() << "no failure";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 101);
+    EXPECT_STREQ(e.what(), "Disk full");
+  }
+  platform::SetTransferLimitsForTesting({});
+
+  EXPECT_EQ(ReadAll(folder / "out.bin"), earlier);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"}));
+  EXPECT_EQ(holder.LoadedKind(), 5);
+  EXPECT_EQ(report.lines, lines);
+
+  ASSERT_EQ(holder.UnpackFirmware(folder / "out.bin", report), 5);
+  EXPECT_TRUE(SameBytes(Kind5Image(), ReadAll(folder / "out.bin")));
+}
+
+TEST_F(HolderTest, UnpackWithNothingLoadedIsAProgrammingError) {
+  EXPECT_THROW(holder.UnpackFirmware(folder / "out.bin", report), std::logic_error);
+  EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST_F(HolderTest, ReadOnlyInputLoads) {
+  const std::string path = MakeKind5("archived.bin", 11);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(holder.LoadFirmware(path, report), 5);
+}
+
+TEST_F(HolderTest, KeepsAnExistingTargetWhenAskedNotToReplaceIt) {
+  const Bytes earlier = RandomBytes(99, 12);
+  WriteAll(folder / "out.bin", earlier);
+  ASSERT_EQ(holder.LoadFirmware(MakeKind5("dump.bin", 13), report), 5);
+  EXPECT_THROW(holder.UnpackFirmware(folder / "out.bin", report, false), EInOutError);
+  EXPECT_EQ(ReadAll(folder / "out.bin"), earlier);
+  EXPECT_EQ(holder.LoadedKind(), 5);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"}));
+}
+
+}  // namespace
