@@ -43,7 +43,8 @@ std::string MakeInput(TFirmwareKind kind) {
   std::vector<char> bytes(LayoutOfKind(kind).InputSize);
   std::mt19937 generator(static_cast<unsigned>(kind));
   for (char& b : bytes) b = static_cast<char>(generator());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

@@ -1,6 +1,7 @@
 #include "firmware/holder.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "firmware/platform_file.h"
 
@@ -13,11 +14,11 @@ TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLine
 
   // Regions are read in full before anything is replaced, so a failed load leaves the held
   // firmware as it was.
-  std::array<std::vector<std::uint8_t>, 3> regions;
+  std::array<TRegionBytes, 3> regions;
   for (std::size_t i = 0; i < layout->Regions.size(); ++i) {
     const TFirmwareRegion& region = layout->Regions[i];
-    regions[i].resize(region.Length);
-    file.ReadAt(region.InputOffset, regions[i]);
+    regions[i] = {std::make_unique_for_overwrite<std::uint8_t[]>(region.Length), region.Length};
+    file.ReadAt(region.InputOffset, regions[i].Span());
   }
 
   regions_ = std::move(regions);
@@ -36,7 +37,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   platform::TReplacementFile file(path);
   file.WriteAt(0, std::vector<std::uint8_t>(layout.ImageSize, layout.FillByte));
   for (const std::uint8_t region : layout.WriteOrder)
-    file.WriteAt(layout.Regions[region].OutputOffset, regions_[region]);
+    file.WriteAt(layout.Regions[region].OutputOffset, regions_[region].Span());
   file.Commit(replaceExisting);
 
   const TFirmwareKind written = kind_;

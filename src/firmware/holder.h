@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
@@ -36,7 +37,14 @@ class TFirmwareHolder {
   TFirmwareKind LoadedKind() const noexcept { return kind_; }
 
  private:
+  // A region's bytes. Not zeroed first: every byte is read from the file before it is used.
+  struct TRegionBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<std::uint8_t> Span() const { return {data.get(), size}; }
+  };
+
   TFirmwareKind kind_ = 0;
-  std::array<std::vector<std::uint8_t>, 3> regions_;
+  std::array<TRegionBytes, 3> regions_;
   std::string_view label_;
 };
