@@ -1,0 +1,8 @@
+#include "Unit1.h"
+#include "toolkit/application.h"
+
+int main(int argc, char* argv[]) {
+  TApplication application(argc, argv);
+  TForm1 Form1;
+  return application.Run(Form1);
+}

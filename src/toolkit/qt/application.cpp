@@ -1,0 +1,119 @@
+#include "toolkit/application.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <stdexcept>
+
+#include "toolkit/form.h"
+#include "toolkit/qt/qt_toolkit.h"
+
+namespace {
+
+TApplication* current = nullptr;
+
+// The last line of defence: a failure in an event that did not pass through RunHandler.
+class TQtApplication : public QApplication {
+ public:
+  TQtApplication(int& argc, char** argv, TApplication& owner)
+      : QApplication(argc, argv), owner_(owner) {}
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      owner_.ShowException(std::current_exception());
+      return false;
+    }
+  }
+
+ private:
+  TApplication& owner_;
+};
+
+}  // namespace
+
+struct TApplication::Impl {
+  Impl(const char* executable, TApplication& owner)
+      : program(executable), argv{program.data(), nullptr}, app(argc, argv, owner) {}
+
+  // Qt keeps references to these for the application's lifetime.
+  std::string program;
+  int argc = 1;
+  char* argv[2];
+  TQtApplication app;
+  QTranslator translator;
+};
+
+TApplication::TApplication(int argc, char** argv) {
+  if (current != nullptr) throw std::logic_error("only one application may exist");
+  impl_ = std::make_unique<Impl>(argc > 0 ? argv[0] : "", *this);
+  current = this;
+  title_ = ApplicationTitleFromPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+
+  // The window's font is a Windows bitmap font; these look closest where it is missing.
+  QFont::insertSubstitutions("MS Sans Serif",
+                             {"Microsoft Sans Serif", "Liberation Sans", "Arimo", "DejaVu Sans"});
+  // The dialogs' own texts in the user's language, as the system would show them.
+  if (impl_->translator.load(QLocale::system(), "qtbase", "_",
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&impl_->translator);
+  QApplication::setWindowIcon(QIcon(":/MAINICON"));
+}
+
+TApplication::~TApplication() { current = nullptr; }
+
+TApplication& TApplication::Current() {
+  if (current == nullptr) throw std::logic_error("no application is running");
+  return *current;
+}
+
+int TApplication::Run(TForm& mainForm) {
+  mainForm.Show();
+  return QApplication::exec();
+}
+
+void TApplication::ShowException(std::exception_ptr failure) {
+  std::string message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  ShowMessageBox(ErrorBoxText(message), title_, TMessageBoxIcon::Error);
+}
+
+void TApplication::ShowMessageBox(std::string_view text, std::string_view caption,
+                                  TMessageBoxIcon icon) {
+  // Qt has no window of the application itself, so the box stands on its own.
+  ::ShowMessageBox(nullptr, text, caption, icon);
+}
+
+std::string ApplicationTitleFromPath(std::string_view executablePath) {
+  QString name = QFileInfo(QFile::decodeName(QByteArray(executablePath.data(),
+                                                        static_cast<qsizetype>(executablePath.size()))))
+                     .fileName();
+  name.truncate(name.indexOf('.') < 0 ? name.size() : name.indexOf('.'));
+  if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+  return name.toStdString();
+}
+
+namespace toolkit_qt {
+
+void RunHandler(const std::function<void()>& handler) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (...) {
+    TApplication::Current().ShowException(std::current_exception());
+  }
+}
+
+}  // namespace toolkit_qt

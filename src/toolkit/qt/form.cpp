@@ -1,0 +1,135 @@
+#include "toolkit/form.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMimeData>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include "toolkit/qt/qt_toolkit.h"
+
+namespace toolkit_qt {
+
+QFont ToQFont(const TFont& font) {
+  QFont qfont(ToQString(font.Name));
+  qfont.setStyleHint(QFont::SansSerif);
+  qfont.setPixelSize(font.Height);
+  return qfont;
+}
+
+void TFormWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TFormWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (DroppedFile(event->mimeData())) event->acceptProposedAction();
+}
+
+void TFormWindow::dropEvent(QDropEvent* event) {
+  const std::optional<std::string> path = DroppedFile(event->mimeData());
+  if (!path) return;
+  event->acceptProposedAction();
+  // The file is loaded once the drop has finished, so that the program the file came from is not
+  // kept waiting while a message box is open.
+  QTimer::singleShot(0, this, [this, file = *path] {
+    RunHandler([&] {
+      if (form_.OnDropFile) form_.OnDropFile(file);
+    });
+  });
+}
+
+std::optional<std::string> TFormWindow::DroppedFile(const QMimeData* mime) const {
+  if (!form_.OnDropFile || mime == nullptr || !mime->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
+  const QString path = urls.front().toLocalFile();
+  if (path.isEmpty() || QFileInfo(path).isDir()) return std::nullopt;
+  return QFile::encodeName(path).toStdString();
+}
+
+}  // namespace toolkit_qt
+
+using toolkit_qt::ToQString;
+
+TControl::TControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TControl::~TControl() = default;
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  impl_->widget->setGeometry(left, top, width, height);
+}
+
+void TControl::SetFont(const TFont& font) { impl_->widget->setFont(toolkit_qt::ToQFont(font)); }
+
+TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>()) {
+  impl_->window = std::make_unique<toolkit_qt::TFormWindow>(*this);
+  impl_->window->setObjectName(ToQString(name));
+  impl_->client = new QWidget(impl_->window.get());
+  impl_->window->setCentralWidget(impl_->client);
+}
+
+TForm::~TForm() = default;
+
+void TForm::SetCaption(std::string_view caption) {
+  impl_->window->setWindowTitle(ToQString(caption));
+}
+
+void TForm::SetClientSize(int width, int height) {
+  impl_->client->setFixedSize(width, height);
+  impl_->window->adjustSize();
+}
+
+void TForm::SetBorderStyle(TBorderStyle style) {
+  QMainWindow& window = *impl_->window;
+  if (style == TBorderStyle::Single) {
+    window.layout()->setSizeConstraint(QLayout::SetFixedSize);
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  } else {
+    window.layout()->setSizeConstraint(QLayout::SetDefaultConstraint);
+    window.setWindowFlags(Qt::Window);
+  }
+}
+
+void TForm::SetPosition(TPosition position) { impl_->position = position; }
+
+void TForm::SetColor(TColor color) {
+  QWidget& client = *impl_->client;
+  client.setAutoFillBackground(color != TColor::Default);
+  client.setBackgroundRole(color == TColor::BtnFace ? QPalette::Button : QPalette::Window);
+}
+
+void TForm::SetFont(const TFont& font) {
+  // The menu bar keeps the system's menu font, as menus do on every desktop.
+  impl_->client->setFont(toolkit_qt::ToQFont(font));
+}
+
+void TForm::SetTabOrder(std::initializer_list<const TControl*> controls) {
+  const TControl* previous = nullptr;
+  for (const TControl* control : controls) {
+    if (previous != nullptr)
+      QWidget::setTabOrder(previous->Native().widget, control->Native().widget);
+    previous = control;
+  }
+}
+
+void TForm::Show() {
+  QMainWindow& window = *impl_->window;
+  if (!impl_->shownBefore && impl_->position == TPosition::DesktopCenter) {
+    window.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame(QPoint(0, 0), window.frameGeometry().size());
+      frame.moveCenter(screen->geometry().center());
+      window.move(frame.topLeft());
+    }
+  }
+  impl_->shownBefore = true;
+  window.show();
+}
