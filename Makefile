@@ -18,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/src/cli/ktr --help
+	$(BUILD)/src/talvor-ktr
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -6,6 +6,7 @@ packages=(
   build-essential cmake
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   hyperfine
+  qt6-base-dev qt6-translations-l10n fonts-liberation2
 )
 
 missing=()
