@@ -1,24 +1,59 @@
 #include "firmware/holder.h"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
-#include <vector>
 
-#include "firmware/platform_file.h"
+namespace {
+
+std::size_t TotalLength(const TFirmwareLayout& layout) {
+  std::size_t total = 0;
+  for (const TFirmwareRegion& region : layout.Regions) total += region.Length;
+  return total;
+}
+
+// Where each region of the layout lies in a block that holds them back to back.
+std::array<std::span<std::uint8_t>, 3> RegionsIn(const platform::TByteBuffer& block,
+                                                 const TFirmwareLayout& layout) {
+  std::array<std::span<std::uint8_t>, 3> spans;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < layout.Regions.size(); ++i) {
+    spans[i] = block.Bytes().subspan(start, layout.Regions[i].Length);
+    start += layout.Regions[i].Length;
+  }
+  return spans;
+}
+
+// The fill goes out from one small block, so that no image-sized buffer has to be allocated and
+// touched just to hold a single repeated byte.
+void WriteFill(platform::TReplacementFile& file, std::uint32_t size, std::uint8_t value) {
+  std::array<std::uint8_t, 64 * 1024> block;
+  block.fill(value);
+  for (std::uint32_t done = 0; done < size;) {
+    const std::uint32_t part = std::min<std::uint32_t>(size - done, block.size());
+    file.WriteAt(done, std::span(block).first(part));
+    done += part;
+  }
+}
+
+}  // namespace
 
 TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLines& report) {
-  platform::TInputFile file(path);
-  report.Clear();
+  const TFirmwareLayout* layout;
+  platform::TByteBuffer regions;
+  {
+    platform::TInputFile file(path);
+    report.Clear();
 
-  const TFirmwareLayout* layout = FindLayoutBySize(file.Size());
-  if (layout == nullptr) return 0;
+    layout = FindLayoutBySize(file.Size());
+    if (layout == nullptr) return 0;
 
-  // Regions are read in full before anything is replaced, so a failed load leaves the held
-  // firmware as it was.
-  std::array<TRegionBytes, 3> regions;
-  for (std::size_t i = 0; i < layout->Regions.size(); ++i) {
-    const TFirmwareRegion& region = layout->Regions[i];
-    regions[i] = {std::make_unique_for_overwrite<std::uint8_t[]>(region.Length), region.Length};
-    file.ReadAt(region.InputOffset, regions[i].Span());
+    // Regions are read in full before anything is replaced, so a failed load leaves the held
+    // firmware as it was.
+    regions = platform::TByteBuffer(TotalLength(*layout));
+    const auto spans = RegionsIn(regions, *layout);
+    for (std::size_t i = 0; i < layout->Regions.size(); ++i)
+      file.ReadAt(layout->Regions[i].InputOffset, spans[i]);
   }
 
   regions_ = std::move(regions);
@@ -35,9 +70,10 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   const TFirmwareLayout& layout = LayoutOfKind(kind_);
 
   platform::TReplacementFile file(path);
-  file.WriteAt(0, std::vector<std::uint8_t>(layout.ImageSize, layout.FillByte));
+  WriteFill(file, layout.ImageSize, layout.FillByte);
+  const auto spans = RegionsIn(regions_, layout);
   for (const std::uint8_t region : layout.WriteOrder)
-    file.WriteAt(layout.Regions[region].OutputOffset, regions_[region].Span());
+    file.WriteAt(layout.Regions[region].OutputOffset, spans[region]);
   file.Commit(replaceExisting);
 
   const TFirmwareKind written = kind_;

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
+#include "firmware/platform_file.h"
 
 // What the conversion needs of the report area: the window's read-only text box, or anything
 // else that keeps lines.
@@ -37,14 +35,8 @@ class TFirmwareHolder {
   TFirmwareKind LoadedKind() const noexcept { return kind_; }
 
  private:
-  // A region's bytes. Not zeroed first: every byte is read from the file before it is used.
-  struct TRegionBytes {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0;
-    std::span<std::uint8_t> Span() const { return {data.get(), size}; }
-  };
-
   TFirmwareKind kind_ = 0;
-  std::array<TRegionBytes, 3> regions_;
+  // The regions of the loaded kind, back to back in reading order.
+  platform::TByteBuffer regions_;
   std::string_view label_;
 };

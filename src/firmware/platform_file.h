@@ -54,6 +54,23 @@ class TReplacementFile {
   bool committed_ = false;
 };
 
+// A block of memory for file contents, owned. Large blocks are placed so that the system can
+// back them with huge pages: touching two megabytes page by page costs more than reading them.
+class TByteBuffer {
+ public:
+  TByteBuffer() = default;
+  explicit TByteBuffer(std::size_t size);
+  ~TByteBuffer();
+  TByteBuffer(TByteBuffer&& other) noexcept;
+  TByteBuffer& operator=(TByteBuffer&& other) noexcept;
+
+  std::span<std::uint8_t> Bytes() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Whether anything, even a dangling symbolic link, stands at path.
 bool PathExists(const std::string& path);
 

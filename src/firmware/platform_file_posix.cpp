@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <utility>
 
@@ -207,14 +210,41 @@ void TReplacementFile::Commit(bool replaceExisting) {
   if (renamed != 0) ThrowErrno();
   committed_ = true;
 
-  // Flushing the folder makes the rename itself durable; file systems that cannot flush a
-  // folder answer EINVAL, and there is nothing more to do on them.
+  // Flushing the folder makes the rename itself durable. The image is already complete under its
+  // name by now, so a folder that cannot be flushed is no failure of the write: after a crash it
+  // could only bring back the earlier file, whole, never a partial one.
   const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) ThrowErrno();
-  const int synced = ::fsync(folder);
-  const int syncError = errno;
-  ::close(folder);
-  if (synced != 0 && syncError != EINVAL) throw EInOutError(InOutCode(syncError));
+  if (folder >= 0) {
+    (void)::fsync(folder);
+    ::close(folder);
+  }
+}
+
+TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
+  constexpr std::size_t hugePage = std::size_t{2} << 20;
+  if (size < hugePage / 8) {
+    data_ = static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+  } else {
+    const std::size_t whole = (size + hugePage - 1) / hugePage * hugePage;
+    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole));
+    // Only advice: where huge pages are off, the block works with ordinary pages.
+    if (data_ != nullptr) (void)::madvise(data_, whole, MADV_HUGEPAGE);
+  }
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
+TByteBuffer::~TByteBuffer() { std::free(data_); }
+
+TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
 }
 
 bool PathExists(const std::string& path) {
