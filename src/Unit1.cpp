@@ -75,9 +75,7 @@ void TForm1::Button3Click() {
   ShowMessageBox(nullptr, LayoutOfKind(kind).DoneMessage, "", TMessageBoxIcon::Information);
 }
 
-void TForm1::N1Click() {
-  ShowMessageBox(this, kAbout, "Talvor-KTR", TMessageBoxIcon::Information);
-}
+void TForm1::N1Click() { ShowMessageBox(this, kAbout, "Talvor-KTR", TMessageBoxIcon::Information); }
 
 // A file dropped onto the window is opened as if it had been chosen in the open dialog.
 void TForm1::FormDropFile(const std::string& path) { OpenFirmware(path); }

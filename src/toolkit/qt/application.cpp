@@ -54,7 +54,8 @@ TApplication::TApplication(int argc, char** argv) {
   if (current != nullptr) throw std::logic_error("only one application may exist");
   impl_ = std::make_unique<Impl>(argc > 0 ? argv[0] : "", *this);
   current = this;
-  title_ = ApplicationTitleFromPath(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+  title_ = ApplicationTitleFromPath(
+      QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 
   // The window's font is a Windows bitmap font; these look closest where it is missing.
   QFont::insertSubstitutions("MS Sans Serif",
@@ -97,9 +98,10 @@ void TApplication::ShowMessageBox(std::string_view text, std::string_view captio
 }
 
 std::string ApplicationTitleFromPath(std::string_view executablePath) {
-  QString name = QFileInfo(QFile::decodeName(QByteArray(executablePath.data(),
-                                                        static_cast<qsizetype>(executablePath.size()))))
-                     .fileName();
+  QString name =
+      QFileInfo(QFile::decodeName(QByteArray(executablePath.data(),
+                                             static_cast<qsizetype>(executablePath.size()))))
+          .fileName();
   name.truncate(name.indexOf('.') < 0 ? name.size() : name.indexOf('.'));
   if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
   return name.toStdString();

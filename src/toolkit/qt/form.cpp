@@ -122,14 +122,16 @@ void TForm::SetTabOrder(std::initializer_list<const TControl*> controls) {
 
 void TForm::Show() {
   QMainWindow& window = *impl_->window;
-  if (!impl_->shownBefore && impl_->position == TPosition::DesktopCenter) {
-    window.adjustSize();
+  const bool centre = !impl_->shownBefore && impl_->position == TPosition::DesktopCenter;
+  impl_->shownBefore = true;
+  window.adjustSize();
+  window.show();
+  // Centred once shown, when the size of the window's frame is known where the platform tells it.
+  if (centre) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect frame(QPoint(0, 0), window.frameGeometry().size());
       frame.moveCenter(screen->geometry().center());
       window.move(frame.topLeft());
     }
   }
-  impl_->shownBefore = true;
-  window.show();
 }

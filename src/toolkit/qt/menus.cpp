@@ -31,6 +31,4 @@ TMenuItem::TMenuItem(TMainMenu& menu, std::string_view name) : impl_(std::make_u
 
 TMenuItem::~TMenuItem() = default;
 
-void TMenuItem::SetCaption(std::string_view caption) {
-  impl_->action->setText(ToQString(caption));
-}
+void TMenuItem::SetCaption(std::string_view caption) { impl_->action->setText(ToQString(caption)); }

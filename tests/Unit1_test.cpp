@@ -1,0 +1,536 @@
+// The main window driven through its real widgets, dialogs and message boxes.
+
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#include "toolkit/application.h"
+#include "toolkit/modal_script.h"
+
+namespace {
+
+const QString kCaption = "Talvor-KTR" + QString(26, ' ') + "WWW.TALVOR-KTR.EXAMPLE";
+const QString kKind2Label = "Siemens Sim2K 24x...";
+const QString kKind2Done = "Прошивка Siemens Sim2k 24x распакована.";
+const QString kWrongSize = "Прошивка имеет неверный размер";
+const QString kNothingLoaded = "Не указана прошивка для распаковки";
+const QString kError = "Ошибка";
+// The application title of this test program, by the rule for executable names.
+const QString kTitle = "Unit1_test";
+
+QByteArray RandomBytes(qsizetype size, quint32 seed) {
+  QRandomGenerator random(seed);
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (char& byte : bytes) byte = static_cast<char>(random.bounded(256));
+  return bytes;
+}
+
+// The full image of a compact Siemens Sim2K 24x dump, worked out by hand: three ranges of the
+// input over zeros, 2 MiB long.
+QByteArray Kind2Image(const QByteArray& input) {
+  struct Range {
+    qsizetype first, last, at;
+  };
+  constexpr Range kRanges[] = {
+      {0x000000, 0x013CFF, 0x00C000},
+      {0x04FE00, 0x1EF7FF, 0x020200},
+      {0x013D00, 0x04FDFF, 0x1C0100},
+  };
+  QByteArray image(2097152, '\0');
+  for (const Range& r : kRanges)
+    image.replace(r.at, r.last - r.first + 1, input.mid(r.first, r.last - r.first + 1));
+  return image;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TForm1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void window();
+  void controls_data();
+  void controls();
+  void logoIsDrawnUnscaledAndCut();
+  void focusOrder();
+  void aboutBox();
+
+  void openThenUnpackWritesImage();
+  void unpackBeforeOpenWarnsWithoutDialog();
+  void unpackTwiceAfterOneOpen();
+  void cancelledSaveKeepsFirmware();
+  void wrongSizeAfterGoodLoadKeepsFirstFile();
+  void missingFileShowsErrorBox();
+  void failedWriteKeepsFirmware();
+
+  void dropOneFile_data();
+  void dropOneFile();
+  void dropRefused_data();
+  void dropRefused();
+
+ private:
+  QMainWindow* Window() const;
+  template <class TWidget>
+  TWidget* Child(const char* name) const;
+  QString Report() const { return Child<QPlainTextEdit>("memo1")->toPlainText(); }
+  void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); }
+  // Opens path through Button1 and the open dialog.
+  void Open(const QString& path, DialogSeen* dialog = nullptr);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString good_;  // a compact kind-2 dump
+  QByteArray goodBytes_;
+  std::unique_ptr<TForm1> form_;
+};
+
+void TForm1Test::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  goodBytes_ = RandomBytes(2029568, 24);
+  good_ = dir_->filePath("sim2k.bin");
+  QVERIFY(WriteFile(good_, goodBytes_));
+  form_ = std::make_unique<TForm1>();
+  form_->Show();
+  QVERIFY(QTest::qWaitForWindowExposed(Window()));
+}
+
+void TForm1Test::cleanup() {
+  form_.reset();
+  dir_.reset();
+}
+
+QMainWindow* TForm1Test::Window() const {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "Form1") return qobject_cast<QMainWindow*>(widget);
+  return nullptr;
+}
+
+template <class TWidget>
+TWidget* TForm1Test::Child(const char* name) const {
+  return Window()->findChild<TWidget*>(name);
+}
+
+void TForm1Test::Open(const QString& path, DialogSeen* dialog) {
+  ModalScript script({FileDialog(path, dialog)});
+  script.Run([&] { Click("Button1"); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+}
+
+void TForm1Test::window() {
+  QMainWindow* window = Window();
+  QVERIFY(window != nullptr);
+  QCOMPARE(window->windowTitle(), kCaption);
+
+  QWidget* client = window->centralWidget();
+  QCOMPARE(client->size(), QSize(478, 125));
+  const QMenuBar* menu = window->findChild<QMenuBar*>("MainMenu1");
+  QVERIFY(menu != nullptr && menu->isVisible());
+  QCOMPARE(client->y(), menu->geometry().bottom() + 1);
+  QCOMPARE(window->height(), menu->height() + 125);
+
+  QCOMPARE(window->minimumSize(), window->size());
+  QCOMPARE(window->maximumSize(), window->size());
+  const Qt::WindowFlags flags = window->windowFlags();
+  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+  QVERIFY(flags & Qt::WindowSystemMenuHint);
+
+  const QPoint offCentre =
+      window->frameGeometry().center() - QGuiApplication::primaryScreen()->geometry().center();
+  QVERIFY2(offCentre.manhattanLength() <= 2,
+           qPrintable(QString("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
+
+  QVERIFY(client->autoFillBackground());
+  QCOMPARE(client->backgroundRole(), QPalette::Button);
+  QCOMPARE(client->font().family(), QString("MS Sans Serif"));
+  QCOMPARE(client->font().pixelSize(), 11);
+  // The font actually drawn: the original where it exists, otherwise one of its substitutes.
+  const QString drawn = QFontInfo(client->font()).family();
+  qInfo() << "window font drawn as" << drawn;
+  QVERIFY2(QStringList(
+               {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "DejaVu Sans"})
+               .contains(drawn),
+           qPrintable(drawn));
+
+  const QList<QAction*> items = menu->actions();
+  QCOMPARE(items.size(), 1);
+  QCOMPARE(items[0]->objectName(), QString("N1"));
+  QCOMPARE(items[0]->text(), QString("?"));
+  QVERIFY(items[0]->menu() == nullptr);
+
+  QVERIFY(window->grab().save(KTR_SCREENSHOT_DIR "/talvor-ktr-window.png"));
+}
+
+void TForm1Test::controls_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QRect>("bounds");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("fontHeight");
+  QTest::newRow("Image1") << "Image1" << QRect(168, 0, 137, 57) << "" << 11;
+  QTest::newRow("Button1") << "Button1" << QRect(24, 16, 89, 25) << "Открыть" << 13;
+  QTest::newRow("Button3") << "Button3" << QRect(376, 16, 75, 25) << "Распаковать" << 11;
+  QTest::newRow("memo1") << "memo1" << QRect(16, 64, 449, 49) << "" << 11;
+}
+
+void TForm1Test::controls() {
+  QFETCH(QString, name);
+  QFETCH(QRect, bounds);
+  QFETCH(QString, text);
+  QFETCH(int, fontHeight);
+  QWidget* control = Window()->findChild<QWidget*>(name);
+  QVERIFY(control != nullptr);
+  QCOMPARE(control->parentWidget(), Window()->centralWidget());
+  QCOMPARE(control->geometry(), bounds);
+  QCOMPARE(control->font().pixelSize(), fontHeight);
+  QCOMPARE(control->font().family(), QString("MS Sans Serif"));
+  if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
+    QVERIFY(memo->isReadOnly());
+    QCOMPARE(memo->toPlainText(), text);
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  }
+}
+
+void TForm1Test::logoIsDrawnUnscaledAndCut() {
+  auto* image = Child<QLabel>("Image1");
+  QVERIFY(image != nullptr);
+  const QImage logo = image->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(logo.size(), QSize(132, 61));
+  // On screen: the logo's top 57 rows at the box's top-left corner, pixel for pixel.
+  const QImage shown = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QCOMPARE(shown.size(), QSize(137, 57));
+  QCOMPARE(shown.copy(0, 0, 132, 57), logo.copy(0, 0, 132, 57));
+}
+
+void TForm1Test::focusOrder() {
+  Window()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(Window()));
+  Child<QPushButton>("Button1")->setFocus();
+  const char* const order[] = {"memo1", "Button3", "Button1"};
+  for (const char* name : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != nullptr);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString(name));
+  }
+}
+
+void TForm1Test::aboutBox() {
+  BoxSeen about;
+  ModalScript script({AcceptBox(&about)});
+  auto* menu = Window()->findChild<QMenuBar*>("MainMenu1");
+  auto* item = Window()->findChild<QAction*>("N1");
+  script.Run(
+      [&] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center()); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(about.text, QString("Talvor-KTR\n\nBosch ME17.9.11(13)\nSiemens Sim2K 24x\n"
+                               "Siemens Simk41-43\nSiemens Sim2K 141-341\nBosch M(G)7.9.8\n\n"
+                               "V 0.4"));
+  QCOMPARE(about.title, QString("Talvor-KTR"));
+  QCOMPARE(about.icon, QMessageBox::Information);
+  QCOMPARE(about.parent, Window());
+}
+
+void TForm1Test::openThenUnpackWritesImage() {
+  DialogSeen open;
+  Open(good_, &open);
+  QVERIFY(open.shown);
+  QCOMPARE(open.objectName, QString("OpenDialog1"));
+  QCOMPARE(open.parent, Window());
+  QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
+  QCOMPARE(open.nameFilters, QStringList({"Файлы прошивок (*.bin)", "все файлы (*.*)"}));
+  QCOMPARE(open.selectedNameFilter, QString("Файлы прошивок"));
+  QVERIFY(!open.showsPatterns);
+  QVERIFY(open.sizeGrip);
+  QCOMPARE(Report(), good_ + "\n" + kKind2Label);
+
+  DialogSeen save;
+  BoxSeen done;
+  const QString typed = dir_->filePath("image");
+  ModalScript script({FileDialog(typed, &save), AcceptBox(&done)});
+  script.Run([&] { Click("Button3"); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(save.objectName, QString("SaveDialog1"));
+  QCOMPARE(save.acceptMode, QFileDialog::AcceptSave);
+  QCOMPARE(save.nameFilters, QStringList({"файлы прошивок (*bin)"}));
+  QCOMPARE(save.defaultSuffix, QString("bin"));
+  QVERIFY(!save.confirmsOverwrite);
+
+  QVERIFY(!QFileInfo::exists(typed));
+  QVERIFY(ReadFile(typed + ".bin") == Kind2Image(goodBytes_));
+  QCOMPARE(done.text, kKind2Done);
+  QCOMPARE(done.title, QString());
+  QCOMPARE(done.icon, QMessageBox::Information);
+  QCOMPARE(done.parent, nullptr);
+  QCOMPARE(Report(), QString());
+}
+
+void TForm1Test::unpackBeforeOpenWarnsWithoutDialog() {
+  BoxSeen warning;
+  ModalScript script({AcceptBox(&warning)});
+  script.Run([&] { Click("Button3"); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(warning.text, kNothingLoaded);
+  QCOMPARE(warning.title, kError);
+  QCOMPARE(warning.icon, QMessageBox::Warning);
+  QCOMPARE(warning.parent, Window());
+}
+
+void TForm1Test::unpackTwiceAfterOneOpen() {
+  Open(good_);
+  BoxSeen done;
+  ModalScript first({FileDialog(dir_->filePath("first.bin")), AcceptBox(&done)});
+  first.Run([&] { Click("Button3"); });
+  QVERIFY2(first.Finished(), qPrintable(first.Report()));
+  QCOMPARE(done.text, kKind2Done);
+  QVERIFY(ReadFile(dir_->filePath("first.bin")) == Kind2Image(goodBytes_));
+
+  BoxSeen warning;
+  ModalScript second({AcceptBox(&warning)});
+  second.Run([&] { Click("Button3"); });
+  QVERIFY2(second.Finished(), qPrintable(second.Report()));
+  QCOMPARE(warning.text, kNothingLoaded);
+  QCOMPARE(warning.parent, Window());
+}
+
+void TForm1Test::cancelledSaveKeepsFirmware() {
+  Open(good_);
+  // An older file stands at the target; it is replaced without a question.
+  const QString target = dir_->filePath("out.bin");
+  QVERIFY(WriteFile(target, "older contents"));
+
+  DialogSeen cancelled;
+  ModalScript cancel({CancelDialog(&cancelled)});
+  cancel.Run([&] { Click("Button3"); });
+  QVERIFY2(cancel.Finished(), qPrintable(cancel.Report()));
+  QVERIFY(cancelled.shown);
+  QCOMPARE(Report(), good_ + "\n" + kKind2Label);
+
+  DialogSeen again;
+  BoxSeen done;
+  ModalScript save({FileDialog(target, &again), AcceptBox(&done)});
+  save.Run([&] { Click("Button3"); });
+  QVERIFY2(save.Finished(), qPrintable(save.Report()));
+  QVERIFY(again.shown);
+  QCOMPARE(done.text, kKind2Done);
+  QVERIFY(ReadFile(target) == Kind2Image(goodBytes_));
+
+  // The save dialog starts from the name last chosen in it.
+  Open(good_);
+  ModalScript third({CancelDialog(&again)});
+  third.Run([&] { Click("Button3"); });
+  QVERIFY2(third.Finished(), qPrintable(third.Report()));
+  QCOMPARE(again.selectedFiles, QStringList({target}));
+  QCOMPARE(again.directory, dir_->path());
+}
+
+void TForm1Test::wrongSizeAfterGoodLoadKeepsFirstFile() {
+  Open(good_);
+  const QString wrong = dir_->filePath("wrong.bin");
+  QVERIFY(WriteFile(wrong, RandomBytes(2029567, 7)));
+
+  DialogSeen second;
+  BoxSeen warning;
+  ModalScript script({FileDialog(wrong, &second), AcceptBox(&warning)});
+  script.Run([&] { Click("Button1"); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  // The open dialog started from the file opened before.
+  QCOMPARE(second.selectedFiles, QStringList({good_}));
+  QCOMPARE(second.directory, dir_->path());
+  QCOMPARE(warning.text, kWrongSize);
+  QCOMPARE(warning.title, kError);
+  QCOMPARE(warning.icon, QMessageBox::Warning);
+  QCOMPARE(warning.parent, nullptr);
+  QCOMPARE(Report(), QString());
+
+  BoxSeen done;
+  ModalScript save({FileDialog(dir_->filePath("out.bin")), AcceptBox(&done)});
+  save.Run([&] { Click("Button3"); });
+  QVERIFY2(save.Finished(), qPrintable(save.Report()));
+  QCOMPARE(done.text, kKind2Done);
+  QVERIFY(ReadFile(dir_->filePath("out.bin")) == Kind2Image(goodBytes_));
+}
+
+void TForm1Test::missingFileShowsErrorBox() {
+  Open(good_);
+  BoxSeen error;
+  ModalScript script({FileDialog(dir_->filePath("missing.bin")), AcceptBox(&error)});
+  script.Run([&] { Click("Button1"); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(error.text, QString("File not found."));
+  QCOMPARE(error.title, kTitle);
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QCOMPARE(error.parent, nullptr);
+  QVERIFY(error.applicationModal);
+  QCOMPARE(Report(), good_ + "\n" + kKind2Label);
+}
+
+void TForm1Test::failedWriteKeepsFirmware() {
+  Open(good_);
+  BoxSeen error;
+  const QString unreachable = dir_->filePath("no-such-folder/out.bin");
+  ModalScript failing({FileDialog(unreachable), AcceptBox(&error)});
+  failing.Run([&] { Click("Button3"); });
+  QVERIFY2(failing.Finished(), qPrintable(failing.Report()));
+  QCOMPARE(error.text, QString("File not found."));
+  QCOMPARE(error.title, kTitle);
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QCOMPARE(Report(), good_ + "\n" + kKind2Label);
+
+  BoxSeen done;
+  ModalScript save({FileDialog(dir_->filePath("out.bin")), AcceptBox(&done)});
+  save.Run([&] { Click("Button3"); });
+  QVERIFY2(save.Finished(), qPrintable(save.Report()));
+  QCOMPARE(done.text, kKind2Done);
+  QVERIFY(ReadFile(dir_->filePath("out.bin")) == Kind2Image(goodBytes_));
+}
+
+namespace {
+
+QMimeData* FileDrop(const QStringList& paths) {
+  auto* mime = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  mime->setUrls(urls);
+  return mime;
+}
+
+// Offers mime to the window as a drag entering it; whether the window takes it.
+bool DragEnter(QWidget* window, const QMimeData* mime) {
+  QDragEnterEvent enter(window->rect().center(), Qt::CopyAction, mime, Qt::LeftButton,
+                        Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  return enter.isAccepted();
+}
+
+void Drop(QWidget* window, const QMimeData* mime) {
+  QDropEvent drop(window->rect().center(), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+}
+
+}  // namespace
+
+void TForm1Test::dropOneFile_data() {
+  QTest::addColumn<QString>("file");  // in the test's folder
+  QTest::addColumn<bool>("loads");
+  QTest::addColumn<QString>("boxText");
+  QTest::addColumn<QString>("boxTitle");
+  QTest::addColumn<int>("boxIcon");
+  QTest::newRow("firmware") << "sim2k.bin" << true << ""
+                            << "" << 0;
+  QTest::newRow("wrong size") << "wrong.bin" << false << kWrongSize << kError
+                              << int(QMessageBox::Warning);
+  QTest::newRow("missing") << "missing.bin" << false << "File not found." << kTitle
+                           << int(QMessageBox::Critical);
+}
+
+void TForm1Test::dropOneFile() {
+  QFETCH(QString, file);
+  QFETCH(bool, loads);
+  QFETCH(QString, boxText);
+  QFETCH(QString, boxTitle);
+  QFETCH(int, boxIcon);
+  QVERIFY(WriteFile(dir_->filePath("wrong.bin"), RandomBytes(100, 3)));
+  const QString path = dir_->filePath(file);
+
+  std::unique_ptr<QMimeData> mime(FileDrop({path}));
+  QVERIFY(DragEnter(Window(), mime.get()));
+  BoxSeen box;
+  ModalScript script(boxText.isEmpty() ? std::vector<ModalScript::Step>{}
+                                       : std::vector<ModalScript::Step>{AcceptBox(&box)});
+  const QString expected = loads ? path + "\n" + kKind2Label : QString();
+  script.Run([&] {
+    Drop(Window(), mime.get());
+    // The file is loaded once the drop has finished.
+    QVERIFY(QTest::qWaitFor([&] { return loads ? Report() == expected : box.shown; }));
+    QTest::qWait(50);
+  });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(Report(), expected);
+  QCOMPARE(box.text, boxText);
+  QCOMPARE(box.title, boxTitle);
+  QCOMPARE(int(box.icon), boxIcon);
+
+  if (loads) {
+    BoxSeen done;
+    ModalScript save({FileDialog(dir_->filePath("out.bin")), AcceptBox(&done)});
+    save.Run([&] { Click("Button3"); });
+    QVERIFY2(save.Finished(), qPrintable(save.Report()));
+    QVERIFY(ReadFile(dir_->filePath("out.bin")) == Kind2Image(goodBytes_));
+  }
+}
+
+void TForm1Test::dropRefused_data() {
+  QTest::addColumn<QList<QUrl>>("urls");
+  QTest::addColumn<QString>("text");
+  // Built in the test itself, where the folder is known.
+  QTest::newRow("two files") << QList<QUrl>{QUrl("file:sim2k.bin"), QUrl("file:other.bin")} << "";
+  QTest::newRow("a folder") << QList<QUrl>{QUrl("file:")} << "";
+  QTest::newRow("not a local file") << QList<QUrl>{QUrl("https://example.com/sim2k.bin")} << "";
+  QTest::newRow("text only") << QList<QUrl>{} << "sim2k.bin";
+}
+
+void TForm1Test::dropRefused() {
+  QFETCH(QList<QUrl>, urls);
+  QFETCH(QString, text);
+  QVERIFY(WriteFile(dir_->filePath("other.bin"), goodBytes_));
+  Open(good_);
+
+  QMimeData mime;
+  QList<QUrl> resolved;
+  for (const QUrl& url : urls)
+    resolved << (url.scheme() == "file" ? QUrl::fromLocalFile(dir_->filePath(url.path())) : url);
+  if (!resolved.isEmpty()) mime.setUrls(resolved);
+  if (!text.isEmpty()) mime.setText(dir_->filePath(text));
+
+  QVERIFY(!DragEnter(Window(), &mime));
+  ModalScript script;
+  script.Run([&] {
+    Drop(Window(), &mime);
+    QTest::qWait(100);
+  });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(Report(), good_ + "\n" + kKind2Label);
+}
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv);
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  TForm1Test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "Unit1_test.moc"

@@ -1,0 +1,282 @@
+// The toolkit layer's own rules: the application title, the error box, file dialogs and the
+// memo's line list, on the Qt implementation.
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "firmware/in_out_error.h"
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/form.h"
+#include "toolkit/menus.h"
+#include "toolkit/modal_script.h"
+
+namespace {
+
+// The application title of this test program, by the rule for executable names.
+const QString kTitle = "toolkit_test";
+
+QString FromStd(const std::string& s) { return QString::fromStdString(s); }
+
+QMainWindow* WindowNamed(const QString& name) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == name) return qobject_cast<QMainWindow*>(widget);
+  return nullptr;
+}
+
+}  // namespace
+
+class ToolkitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void titleFromPath_data();
+  void titleFromPath();
+  void errorBoxText_data();
+  void errorBoxText();
+  void handlerFailureShowsErrorBox_data();
+  void handlerFailureShowsErrorBox();
+  void menuItemFailureShowsErrorBox();
+  void fileDialogFilters_data();
+  void fileDialogFilters();
+  void fileDialogNames_data();
+  void fileDialogNames();
+  void memoLines();
+};
+
+void ToolkitTest::titleFromPath_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("title");
+  QTest::newRow("lower case") << "/usr/bin/talvor-ktr"
+                              << "talvor-ktr";
+  QTest::newRow("capitals and extension") << "/opt/x/TALVOR-KTR.EXE"
+                                          << "Talvor-ktr";
+  QTest::newRow("first letter kept") << "/a/Project1.exe"
+                                     << "Project1";
+  QTest::newRow("cut at the first full stop") << "/a/my.app.exe"
+                                              << "my";
+  QTest::newRow("no folder") << "KTR"
+                             << "Ktr";
+  QTest::newRow("digit first") << "/a/1ABC"
+                               << "1abc";
+  QTest::newRow("Cyrillic") << "/a/ПРОГРАММА.exe"
+                            << "Программа";
+  QTest::newRow("nothing before the full stop") << "/a/.hidden"
+                                                << "";
+}
+
+void ToolkitTest::titleFromPath() {
+  QFETCH(QString, path);
+  QFETCH(QString, title);
+  QCOMPARE(FromStd(ApplicationTitleFromPath(path.toStdString())), title);
+}
+
+void ToolkitTest::errorBoxText_data() {
+  QTest::addColumn<QString>("message");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("letter") << "File not found"
+                          << "File not found.";
+  QTest::newRow("digit") << "I/O error 7"
+                         << "I/O error 7.";
+  QTest::newRow("full stop") << "Done."
+                             << "Done.";
+  QTest::newRow("slash sorts after") << "a/"
+                                     << "a/.";
+  QTest::newRow("question mark sorts after") << "Why?"
+                                             << "Why?.";
+  QTest::newRow("exclamation sorts before") << "Stop!"
+                                            << "Stop!";
+  QTest::newRow("hyphen sorts before") << "a-"
+                                       << "a-";
+  QTest::newRow("bracket sorts before") << "(x)"
+                                        << "(x)";
+  QTest::newRow("space sorts before") << "x "
+                                      << "x ";
+  QTest::newRow("Cyrillic") << "ошибка"
+                            << "ошибка.";
+  QTest::newRow("empty") << ""
+                         << "";
+}
+
+void ToolkitTest::errorBoxText() {
+  QFETCH(QString, message);
+  QFETCH(QString, shown);
+  QCOMPARE(FromStd(ErrorBoxText(message.toStdString())), shown);
+}
+
+void ToolkitTest::handlerFailureShowsErrorBox_data() {
+  QTest::addColumn<int>("failure");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("EInOutError 2") << 0 << "File not found.";
+  QTest::newRow("EInOutError 101") << 1 << "Disk full.";
+  QTest::newRow("own message ending in '!'") << 2 << "Whatever!";
+  QTest::newRow("memory exhausted") << 3 << "std::bad_alloc.";
+  QTest::newRow("not a std::exception") << 4 << "Unknown failure.";
+}
+
+void ToolkitTest::handlerFailureShowsErrorBox() {
+  QFETCH(int, failure);
+  QFETCH(QString, text);
+  TForm form("Form9");
+  TButton button(form, "Button9");
+  int clicks = 0;
+  bool ranPastFailure = false;
+  button.OnClick = [&] {
+    ++clicks;
+    switch (failure) {
+      case 0:
+        throw EInOutError(2);
+      case 1:
+        throw EInOutError(101);
+      case 2:
+        throw std::runtime_error("Whatever!");
+      case 3:
+        throw std::bad_alloc();
+      default:
+        throw 42;
+    }
+    ranPastFailure = true;
+  };
+  form.Show();
+  auto* qbutton = WindowNamed("Form9")->findChild<QPushButton*>("Button9");
+
+  // The program carries on after the box: a second click fails and is shown the same way.
+  for (int round = 1; round <= 2; ++round) {
+    BoxSeen error;
+    ModalScript script({AcceptBox(&error)});
+    script.Run([&] { QTest::mouseClick(qbutton, Qt::LeftButton); });
+    QVERIFY2(script.Finished(), qPrintable(script.Report()));
+    QCOMPARE(clicks, round);
+    QCOMPARE(error.text, text);
+    QCOMPARE(error.title, kTitle);
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.parent, nullptr);
+  }
+  QVERIFY(!ranPastFailure);
+}
+
+void ToolkitTest::menuItemFailureShowsErrorBox() {
+  TForm form("Form9");
+  TMainMenu menu(form, "MainMenu9");
+  TMenuItem item(menu, "N9");
+  item.SetCaption("?");
+  item.OnClick = [] { throw EInOutError(5); };
+  form.Show();
+
+  BoxSeen error;
+  ModalScript script({AcceptBox(&error)});
+  script.Run([] { WindowNamed("Form9")->findChild<QAction*>("N9")->trigger(); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(error.text, QString("File access denied."));
+  QCOMPARE(error.title, kTitle);
+}
+
+void ToolkitTest::fileDialogFilters_data() {
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<QStringList>("nameFilters");
+  QTest::newRow("two entries") << "Файлы прошивок|*.bin|все файлы|*.*"
+                               << QStringList{"Файлы прошивок (*.bin)", "все файлы (*.*)"};
+  QTest::newRow("pattern without full stop")
+      << "файлы прошивок|*bin" << QStringList{"файлы прошивок (*bin)"};
+  QTest::newRow("several patterns")
+      << "Dumps|*.bin;*.ori|All|*" << QStringList{"Dumps (*.bin *.ori)", "All (*)"};
+  QTest::newRow("name without pattern") << "Dumps|*.bin|Dangling" << QStringList{"Dumps (*.bin)"};
+}
+
+void ToolkitTest::fileDialogFilters() {
+  QFETCH(QString, filter);
+  QFETCH(QStringList, nameFilters);
+  TForm form("Form9");
+  TOpenDialog dialog(form, "OpenDialog9");
+  dialog.SetFilter(filter.toStdString());
+  dialog.SetFileName("/somewhere/kept.bin");
+  form.Show();
+
+  DialogSeen seen;
+  ModalScript script({CancelDialog(&seen)});
+  bool chosen = true;
+  script.Run([&] { chosen = dialog.Execute(); });
+  QVERIFY(!chosen);
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(seen.nameFilters, nameFilters);
+  // The entries show their names only.
+  QCOMPARE(seen.selectedNameFilter, nameFilters.front().section(" (", 0, 0));
+  QCOMPARE(FromStd(dialog.FileName()), QString("/somewhere/kept.bin"));
+}
+
+void ToolkitTest::fileDialogNames_data() {
+  QTest::addColumn<bool>("save");
+  QTest::addColumn<QString>("defaultExt");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("chosen");
+  QTest::newRow("save adds the extension") << true << "bin"
+                                           << "out"
+                                           << "out.bin";
+  QTest::newRow("save keeps a typed one") << true << "bin"
+                                          << "out.ori"
+                                          << "out.ori";
+  QTest::newRow("save without default") << true << ""
+                                        << "out"
+                                        << "out";
+  QTest::newRow("open takes a missing name") << false << ""
+                                             << "missing"
+                                             << "missing";
+}
+
+void ToolkitTest::fileDialogNames() {
+  QFETCH(bool, save);
+  QFETCH(QString, defaultExt);
+  QFETCH(QString, typed);
+  QFETCH(QString, chosen);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  TForm form("Form9");
+  std::unique_ptr<TFileDialog> dialog;
+  if (save)
+    dialog = std::make_unique<TSaveDialog>(form, "SaveDialog9");
+  else
+    dialog = std::make_unique<TOpenDialog>(form, "OpenDialog9");
+  dialog->SetFilter("All|*");
+  dialog->SetDefaultExt(defaultExt.toStdString());
+  form.Show();
+
+  ModalScript script({FileDialog(dir.filePath(typed))});
+  bool accepted = false;
+  script.Run([&] { accepted = dialog->Execute(); });
+  QVERIFY(accepted);
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(FromStd(dialog->FileName()), dir.filePath(chosen));
+}
+
+void ToolkitTest::memoLines() {
+  TForm form("Form9");
+  TMemo memo(form, "memo9");
+  TReportLines& lines = memo.Lines;
+  auto* edit = WindowNamed("Form9")->findChild<QPlainTextEdit*>("memo9");
+  QVERIFY(edit != nullptr);
+  lines.Add("/tmp/прошивка.bin");
+  lines.Add("Siemens Sim2K 24x...");
+  QCOMPARE(edit->toPlainText(), QString("/tmp/прошивка.bin\nSiemens Sim2K 24x..."));
+  lines.Clear();
+  QCOMPARE(edit->toPlainText(), QString());
+  lines.Add("again");
+  QCOMPARE(edit->toPlainText(), QString("again"));
+}
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv);
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  ToolkitTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "toolkit_test.moc"
