@@ -1,0 +1,480 @@
+// Each row brings about a real failure (or a hostile but valid condition) and drives the core, or
+// the ktr program's logic, through it in a child process. The parent then checks the whole
+// aftermath: the code and its message, the input file, whatever stood at the target, temporary
+// files, the firmware still held, the report lines, and that a retry elsewhere succeeds.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/ktr_app.h"
+#include "fault_conditions.h"
+#include "firmware/holder.h"
+#include "firmware/platform_file.h"
+#include "firmware/test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The messages shown for each code, written out here rather than taken from the code.
+std::string MessageOf(int code) {
+  switch (code) {
+    case 3:
+      return "Invalid filename";
+    case 4:
+      return "Too many open files";
+    case 5:
+      return "File access denied";
+    case 100:
+      return "Read beyond end of file";
+    case 101:
+      return "Disk full";
+    default:
+      return "unexpected code " + std::to_string(code);
+  }
+}
+
+// Kind 5 (the input of every row) and kind 3 (the firmware held before a failing load), by hand:
+// {input offset, length, output offset}.
+struct TPlacement {
+  std::uint32_t in, length, out;
+};
+constexpr std::uint32_t Kind5InputSize = 786'432;
+constexpr std::uint32_t Kind3InputSize = 458'720;
+const char* const Kind5Label = "Bosch M(G)7.9.8...";
+const char* const Kind3Label = "Siemens Simk41-43...";
+const char* const Kind5Done = "Прошивка Bosch M(G)7.9.8 распакован\x61.";
+
+Bytes Image(const Bytes& input, std::uint32_t length, std::uint8_t fill,
+            std::initializer_list<TPlacement> placements) {
+  Bytes image(length, fill);
+  for (const TPlacement& p : placements)
+    std::copy_n(input.begin() + p.in, p.length, image.begin() + p.out);
+  return image;
+}
+Bytes Kind5Image(const Bytes& input) {
+  return Image(input, 851'968, 0x00, {{0x000000, 0x8000, 0x000000}, {0x008000, 0xB8000, 0x018000}});
+}
+Bytes Kind3Image(const Bytes& input) {
+  return Image(input, 524'288, 0xFF, {{0x05FFF0, 0xFFEF, 0x010000}, {0x000000, 0x5FF20, 0x020010}});
+}
+
+// A folder that anyone may enter, so that a child running as nobody reaches what lies below.
+void MakeFolder(const fs::path& path, fs::perms perms = fs::perms::all) {
+  fs::create_directories(path);
+  fs::permissions(path, perms);
+}
+
+// The files of one row: a kind 5 input, a kind 3 file to hold before a failing load, a folder
+// for the retry, and what the row itself adds.
+struct TScene {
+  TScene() {
+    fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    MakeFolder(scratch / "in", fs::perms::owner_all | fs::perms::others_exec |
+                                   fs::perms::others_read);
+    MakeFolder(scratch / "out");
+    MakeFolder(scratch / "retry");
+    input = scratch / "in" / "dump.bin";
+    inputBytes = RandomBytes(Kind5InputSize, 5);
+    WriteAll(input, inputBytes);
+    inputAfter = inputBytes;
+    held = scratch / "in" / "held.bin";
+    heldBytes = RandomBytes(Kind3InputSize, 3);
+    WriteAll(held, heldBytes);
+    target = scratch / "out" / "image.bin";
+  }
+
+  // Puts bytes at the target as a file the user had before the row.
+  void PlaceEarlier(const fs::path& path, std::size_t size = 4096) {
+    earlier = RandomBytes(size, 7);
+    WriteAll(path, *earlier);
+    target = path;
+  }
+
+  TScratchFolder scratch;
+  // Mounted below the scratch folder, so it goes before the folder is removed.
+  std::unique_ptr<faults::TTmpfsMount> mount;
+  std::string input, held, target;
+  Bytes inputBytes, heldBytes;
+  Bytes inputAfter;  // what the input holds afterwards: unchanged unless another program changes it
+  std::optional<Bytes> earlier;
+  std::string retry() const { return scratch / "retry" / "retry.bin"; }
+};
+
+// What a row sets up for its step alone; undone before the retry, which runs in a sound process.
+struct TArmed {
+  ~TArmed() { platform::SetTransferLimitsForTesting({}); }
+  std::unique_ptr<faults::TDescriptorsUsedUp> descriptors;
+};
+
+enum class TStep { Load, Unpack };
+enum class TFrontEnd { Core, Ktr };
+// Rows whose code the core's own tests already prove run through ktr only; a row that needs the
+// holder kept between a load and an unpack runs through the core only.
+enum class TThrough { Both, CoreOnly, KtrOnly };
+
+struct TFaultRow {
+  const char* name;
+  TStep step;
+  TThrough through;
+  bool asNobody;
+  int code;  // 0: the step succeeds
+  std::function<void(TScene&)> setup;
+  // In the child, after the firmware is held and just before the step.
+  std::function<void(TScene&, TArmed&)> arm = {};
+  std::function<void(const TScene&)> check = {};
+};
+
+// What the child saw, sent to the parent as lines.
+struct TOutcome {
+  int code = 0;
+  std::string message;
+  int kindAfter = 0;
+  std::vector<std::string> linesAfter;
+  int retryCode = -1;  // 0: the retry succeeded; -1: none made
+
+  std::string Encode() const {
+    std::ostringstream text;
+    text << code << '\n' << message << '\n' << kindAfter << '\n' << retryCode << '\n';
+    for (const std::string& line : linesAfter) text << line << '\n';
+    return text.str();
+  }
+  static TOutcome Decode(const std::string& encoded) {
+    std::istringstream text(encoded);
+    TOutcome o;
+    std::string line;
+    std::getline(text, line);
+    o.code = std::stoi(line);
+    std::getline(text, o.message);
+    std::getline(text, line);
+    o.kindAfter = std::stoi(line);
+    std::getline(text, line);
+    o.retryCode = std::stoi(line);
+    while (std::getline(text, line)) o.linesAfter.push_back(line);
+    return o;
+  }
+};
+
+int CodeOf(const std::function<void()>& step, std::string* message = nullptr) {
+  try {
+    step();
+  } catch (const EInOutError& e) {
+    if (message != nullptr) *message = e.what();
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+
+TOutcome RunCore(const TFaultRow& row, TScene& scene) {
+  TFirmwareHolder holder;
+  TCollectedLines report;
+  holder.LoadFirmware(row.step == TStep::Load ? scene.held : scene.input, report);
+  TOutcome o;
+  {
+    TArmed armed;
+    if (row.arm) row.arm(scene, armed);
+    o.code = CodeOf(
+        [&] {
+          if (row.step == TStep::Load)
+            holder.LoadFirmware(scene.input, report);
+          else
+            holder.UnpackFirmware(scene.target, report);
+        },
+        &o.message);
+  }
+  o.kindAfter = holder.LoadedKind();
+  o.linesAfter = report.lines;
+  if (holder.LoadedKind() != 0) o.retryCode = CodeOf([&] { holder.UnpackFirmware(scene.retry(), report); });
+  return o;
+}
+
+struct TKtrRun {
+  int status;
+  std::string out, err;
+  std::string Encode() const { return std::to_string(status) + '\n' + out + '\0' + err; }
+  static TKtrRun Decode(const std::string& encoded) {
+    const auto newline = encoded.find('\n');
+    const auto zero = encoded.find('\0', newline);
+    return {std::stoi(encoded.substr(0, newline)), encoded.substr(newline + 1, zero - newline - 1),
+            encoded.substr(zero + 1)};
+  }
+};
+
+TKtrRun Ktr(std::vector<std::string> args) {
+  std::vector<const char*> argv{"ktr"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+// The rows. Paths are made in setup (as root, in the parent); arm runs in the child.
+std::vector<TFaultRow> Rows() {
+  const auto none = [](TScene&) {};
+  const auto useUpDescriptors = [](TScene&, TArmed& armed) {
+    armed.descriptors = std::make_unique<faults::TDescriptorsUsedUp>();
+  };
+  const auto earlierAtTarget = [](TScene& s) { s.PlaceEarlier(s.target); };
+  const auto tmpfsWithEarlier = [](const std::string& options) {
+    return [options](TScene& s) {
+      MakeFolder(s.scratch / "small");
+      s.mount = std::make_unique<faults::TTmpfsMount>(s.scratch / "small", options);
+      s.PlaceEarlier(s.scratch / "small" / "image.bin");
+    };
+  };
+  // Longer than the system takes as a whole path, although every name in it is allowed.
+  const auto overlong = [](const TScene& s, const char* name) {
+    fs::path path = s.scratch.Path();
+    while (path.string().size() <= 4096) path /= std::string(200, 'd');
+    return (path / name).string();
+  };
+
+  return {
+      // No room.
+      {"NoRoomForTheImage", TStep::Unpack, TThrough::Both, false, 101,
+       tmpfsWithEarlier("size=256k,mode=0777")},
+      {"NoRoomForAnotherFileName", TStep::Unpack, TThrough::Both, false, 101,
+       tmpfsWithEarlier("size=4m,nr_inodes=2,mode=0777")},
+      {"ReadOnlyFileSystemRefusesRootToo", TStep::Unpack, TThrough::Both, false, 5,
+       [=](TScene& s) {
+         tmpfsWithEarlier("size=4m,mode=0777")(s);
+         s.mount->RemountReadOnly();
+       }},
+
+      // No permission, as the user nobody.
+      {"ReadOnlyInputLoads", TStep::Load, TThrough::Both, true, 0,
+       [](TScene& s) { fs::permissions(s.input, fs::perms::owner_read | fs::perms::others_read); }},
+      {"UnreadableInput", TStep::Load, TThrough::Both, true, 5,
+       [](TScene& s) { fs::permissions(s.input, fs::perms::owner_read | fs::perms::owner_write); }},
+      {"FolderTheUserMayNotWrite", TStep::Unpack, TThrough::Both, true, 5,
+       [](TScene& s) {
+         MakeFolder(s.scratch / "locked", fs::perms::owner_all | fs::perms::others_read |
+                                              fs::perms::others_exec);
+         s.target = s.scratch / "locked" / "image.bin";
+       }},
+      {"ReadOnlyTarget", TStep::Unpack, TThrough::Both, true, 5,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         fs::permissions(s.target, fs::perms::owner_read | fs::perms::others_read);
+       }},
+      // The file itself may be written, but a new one cannot be put in its place.
+      {"WritableTargetInAFolderTheUserMayNotWrite", TStep::Unpack, TThrough::Both, true, 5,
+       [](TScene& s) {
+         MakeFolder(s.scratch / "locked");
+         s.PlaceEarlier(s.scratch / "locked" / "image.bin");
+         fs::permissions(s.target, fs::perms::all);
+         fs::permissions(s.scratch / "locked", fs::perms::owner_all | fs::perms::others_read |
+                                                   fs::perms::others_exec);
+       }},
+      // A shared folder with the sticky bit: another user's file may not be replaced.
+      {"OtherUsersFileInAStickyFolder", TStep::Unpack, TThrough::Both, true, 5,
+       [](TScene& s) {
+         MakeFolder(s.scratch / "shared", fs::perms::all | fs::perms::sticky_bit);
+         s.PlaceEarlier(s.scratch / "shared" / "image.bin");
+         fs::permissions(s.target, fs::perms::all);
+       }},
+
+      // Too many open files.
+      {"NoFileDescriptorLeftForTheInput", TStep::Load, TThrough::Both, false, 4, none,
+       useUpDescriptors},
+      {"NoFileDescriptorLeftForTheImage", TStep::Unpack, TThrough::CoreOnly, false, 4,
+       earlierAtTarget,
+       useUpDescriptors},
+
+      // Names.
+      {"CyrillicAndSpacesInNames", TStep::Unpack, TThrough::Both, false, 0,
+       [](TScene& s) {
+         MakeFolder(s.scratch / "прошивки клиента");
+         s.input = s.scratch / "прошивки клиента" / "дамп ЭБУ №1 .bin";
+         WriteAll(s.input, s.inputBytes);
+         MakeFolder(s.scratch / "готовые образы");
+         s.PlaceEarlier(s.scratch / "готовые образы" / "полный образ.bin");
+       }},
+      {"InputPathLongerThanTheSystemAllows", TStep::Load, TThrough::Both, false, 3,
+       [=](TScene& s) { s.input = overlong(s, "dump.bin"); }},
+      {"TargetPathLongerThanTheSystemAllows", TStep::Unpack, TThrough::Both, false, 3,
+       [=](TScene& s) { s.target = overlong(s, "image.bin"); }},
+      {"TargetNameLongerThanTheSystemAllows", TStep::Unpack, TThrough::KtrOnly, false, 3,
+       [](TScene& s) { s.target = s.scratch / "out" / std::string(256, 'n'); }},
+      {"FolderAsInput", TStep::Load, TThrough::KtrOnly, false, 5,
+       [](TScene& s) { s.input = s.scratch / "out"; }},
+      {"InputThroughARegularFile", TStep::Load, TThrough::KtrOnly, false, 3,
+       [](TScene& s) { s.input = s.held + "/dump.bin"; }},
+      {"TargetThroughARegularFile", TStep::Unpack, TThrough::KtrOnly, false, 3,
+       [](TScene& s) { s.target = s.held + "/image.bin"; }},
+      {"SymbolicLinkAsInput", TStep::Load, TThrough::Both, false, 0,
+       [](TScene& s) {
+         fs::create_symlink("dump.bin", s.scratch / "in" / "link.bin");
+         s.input = s.scratch / "in" / "link.bin";
+       }},
+      {"SymbolicLinkAsTarget", TStep::Unpack, TThrough::KtrOnly, false, 0,
+       [](TScene& s) {
+         s.PlaceEarlier(s.scratch / "out" / "real.bin");
+         fs::create_symlink("real.bin", s.scratch / "out" / "link.bin");
+         s.target = s.scratch / "out" / "link.bin";
+       },
+       {},
+       [](const TScene& s) {
+         EXPECT_TRUE(fs::is_symlink(s.target));
+         EXPECT_EQ(ReadAll(s.scratch / "out" / "real.bin"), Kind5Image(s.inputBytes));
+       }},
+
+      // The input shrinks between the size query and the read, as when another program
+      // truncates it: the first read finds the file cut short inside region B.
+      {"InputShrinksWhileItIsRead", TStep::Load, TThrough::Both, false, 100,
+       [](TScene& s) { s.inputAfter.resize(0x9000); },
+       [](TScene& s, TArmed&) {
+         platform::SetTransferLimitsForTesting(
+             {[path = s.input, done = false](std::size_t wanted) mutable {
+                if (!std::exchange(done, true) && ::truncate(path.c_str(), 0x9000) != 0)
+                  throw std::runtime_error("cannot truncate the input");
+                return wanted;
+              },
+              {}});
+       }},
+      // The system stores half of the first block, then nothing: the core's own tests prove this
+      // for the holder.
+      {"WriteStoresLessThanAsked", TStep::Unpack, TThrough::KtrOnly, false, 101, earlierAtTarget,
+       [](TScene&, TArmed&) {
+         platform::SetTransferLimitsForTesting(
+             {{}, [calls = 0](std::size_t wanted) mutable { return ++calls == 1 ? wanted / 2 : 0; }});
+       }},
+      // Another program rewrites the input in place after Open: the image is made of what Open
+      // read, never of a mixture.
+      {"InputRewrittenByAnotherProgramAfterOpen", TStep::Unpack, TThrough::CoreOnly, false, 0,
+       [](TScene& s) {
+         s.inputAfter = RandomBytes(Kind5InputSize, 55);
+         WriteAll(s.scratch / "newer.bin", s.inputAfter);
+       },
+       [](TScene& s, TArmed&) {
+         const pid_t other = ::fork();
+         if (other == 0) {
+           ::execlp("cp", "cp", (s.scratch / "newer.bin").c_str(), s.input.c_str(), nullptr);
+           ::_exit(127);
+         }
+         int status = 0;
+         if (other < 0 || ::waitpid(other, &status, 0) != other || status != 0)
+           throw std::runtime_error("cp did not rewrite the input");
+       }},
+  };
+}
+
+struct TFaultCase {
+  TFaultRow row;
+  TFrontEnd frontEnd;
+};
+
+std::vector<TFaultCase> Cases() {
+  std::vector<TFaultCase> cases;
+  for (const TFaultRow& row : Rows()) {
+    if (row.through != TThrough::KtrOnly) cases.push_back({row, TFrontEnd::Core});
+    if (row.through != TThrough::CoreOnly) cases.push_back({row, TFrontEnd::Ktr});
+  }
+  return cases;
+}
+
+void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.row.name; }
+
+class FaultTest : public ::testing::TestWithParam<TFaultCase> {};
+
+TEST_P(FaultTest, NothingTheUserHadIsLost) {
+  const TFaultRow& row = GetParam().row;
+  const TFrontEnd frontEnd = GetParam().frontEnd;
+  TScene scene;
+  try {
+    if (row.asNobody) faults::RequireRoot();
+    row.setup(scene);
+  } catch (const faults::ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+
+  const std::string result = faults::InChild([&] {
+    if (row.asNobody) faults::BecomeNobody();
+    if (frontEnd == TFrontEnd::Core) return RunCore(row, scene).Encode();
+    TKtrRun run;
+    {
+      TArmed armed;
+      if (row.arm) row.arm(scene, armed);
+      run = Ktr({"unpack", "--force", scene.input, "-o", scene.target});
+    }
+    return run.Encode();
+  });
+
+  const std::string failingPath = row.step == TStep::Load ? scene.input : scene.target;
+  if (frontEnd == TFrontEnd::Core) {
+    const TOutcome o = TOutcome::Decode(result);
+    EXPECT_EQ(o.code, row.code);
+    EXPECT_EQ(o.message, row.code != 0 ? MessageOf(row.code) : "");
+    // Whatever happened, the firmware held afterwards is whole and can still be written.
+    if (row.step == TStep::Load) {
+      const bool loaded = row.code == 0;
+      EXPECT_EQ(o.kindAfter, loaded ? 5 : 3);
+      // A load that fails once the file is open (only a read can) has cleared the report; one
+      // that cannot open the file leaves it as it was.
+      const std::vector<std::string> lines =
+          loaded            ? std::vector<std::string>{scene.input, Kind5Label}
+          : row.code == 100 ? std::vector<std::string>{}
+                            : std::vector<std::string>{scene.held, Kind3Label};
+      EXPECT_EQ(o.linesAfter, lines);
+      EXPECT_EQ(o.retryCode, 0);
+      EXPECT_EQ(ReadAll(scene.retry()),
+                loaded ? Kind5Image(scene.inputBytes) : Kind3Image(scene.heldBytes));
+    } else if (row.code != 0) {
+      EXPECT_EQ(o.kindAfter, 5);
+      EXPECT_EQ(o.linesAfter, (std::vector<std::string>{scene.input, Kind5Label}));
+      EXPECT_EQ(o.retryCode, 0) << "a retry into another folder";
+      EXPECT_EQ(ReadAll(scene.retry()), Kind5Image(scene.inputBytes));
+    } else {
+      EXPECT_EQ(o.kindAfter, 0);
+      EXPECT_TRUE(o.linesAfter.empty());
+      EXPECT_EQ(o.retryCode, -1);
+    }
+  } else {
+    const TKtrRun run = TKtrRun::Decode(result);
+    if (row.code != 0) {
+      EXPECT_EQ(run.status, KtrInOutFailure);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "ktr: " + failingPath + ": " + MessageOf(row.code) + ".\n");
+    } else {
+      EXPECT_EQ(run.status, KtrSuccess) << run.err;
+      EXPECT_EQ(run.out, std::string(Kind5Done) + "\n");
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  // On disk: the input as it was, the earlier file at the target whole, no temporary file.
+  std::error_code noFile;
+  if (fs::is_regular_file(scene.input, noFile)) {
+    EXPECT_EQ(ReadAll(scene.input), scene.inputAfter);
+  }
+  const bool wroteTarget = row.code == 0 && (row.step == TStep::Unpack || frontEnd == TFrontEnd::Ktr);
+  if (wroteTarget) {
+    EXPECT_EQ(ReadAll(scene.target), Kind5Image(scene.inputBytes));
+  } else if (scene.earlier) {
+    EXPECT_EQ(ReadAll(scene.target), *scene.earlier);
+  } else {
+    struct stat st {};
+    EXPECT_NE(::lstat(scene.target.c_str(), &st), 0) << "nothing was created at the target";
+  }
+  EXPECT_EQ(faults::LeftoverTemporaries(scene.scratch.Path()), std::vector<std::string>{});
+  if (row.check) row.check(scene);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
+  return std::string(info.param.row.name) +
+         (info.param.frontEnd == TFrontEnd::Core ? "_Core" : "_Ktr");
+});
+
+}  // namespace
