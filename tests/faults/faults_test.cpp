@@ -81,8 +81,8 @@ struct TScene {
   TScene() {
     fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
-    MakeFolder(scratch / "in", fs::perms::owner_all | fs::perms::others_exec |
-                                   fs::perms::others_read);
+    MakeFolder(scratch / "in",
+               fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
     MakeFolder(scratch / "out");
     MakeFolder(scratch / "retry");
     input = scratch / "in" / "dump.bin";
@@ -176,7 +176,6 @@ int CodeOf(const std::function<void()>& step, std::string* message = nullptr) {
   return 0;
 }
 
-
 TOutcome RunCore(const TFaultRow& row, TScene& scene) {
   TFirmwareHolder holder;
   TCollectedLines report;
@@ -196,7 +195,8 @@ TOutcome RunCore(const TFaultRow& row, TScene& scene) {
   }
   o.kindAfter = holder.LoadedKind();
   o.linesAfter = report.lines;
-  if (holder.LoadedKind() != 0) o.retryCode = CodeOf([&] { holder.UnpackFirmware(scene.retry(), report); });
+  if (holder.LoadedKind() != 0)
+    o.retryCode = CodeOf([&] { holder.UnpackFirmware(scene.retry(), report); });
   return o;
 }
 
@@ -260,8 +260,8 @@ std::vector<TFaultRow> Rows() {
        [](TScene& s) { fs::permissions(s.input, fs::perms::owner_read | fs::perms::owner_write); }},
       {"FolderTheUserMayNotWrite", TStep::Unpack, TThrough::Both, true, 5,
        [](TScene& s) {
-         MakeFolder(s.scratch / "locked", fs::perms::owner_all | fs::perms::others_read |
-                                              fs::perms::others_exec);
+         MakeFolder(s.scratch / "locked",
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
          s.target = s.scratch / "locked" / "image.bin";
        }},
       {"ReadOnlyTarget", TStep::Unpack, TThrough::Both, true, 5,
@@ -275,8 +275,8 @@ std::vector<TFaultRow> Rows() {
          MakeFolder(s.scratch / "locked");
          s.PlaceEarlier(s.scratch / "locked" / "image.bin");
          fs::permissions(s.target, fs::perms::all);
-         fs::permissions(s.scratch / "locked", fs::perms::owner_all | fs::perms::others_read |
-                                                   fs::perms::others_exec);
+         fs::permissions(s.scratch / "locked",
+                         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
        }},
       // A shared folder with the sticky bit: another user's file may not be replaced.
       {"OtherUsersFileInAStickyFolder", TStep::Unpack, TThrough::Both, true, 5,
@@ -290,8 +290,7 @@ std::vector<TFaultRow> Rows() {
       {"NoFileDescriptorLeftForTheInput", TStep::Load, TThrough::Both, false, 4, none,
        useUpDescriptors},
       {"NoFileDescriptorLeftForTheImage", TStep::Unpack, TThrough::CoreOnly, false, 4,
-       earlierAtTarget,
-       useUpDescriptors},
+       earlierAtTarget, useUpDescriptors},
 
       // Names.
       {"CyrillicAndSpacesInNames", TStep::Unpack, TThrough::Both, false, 0,
@@ -319,7 +318,11 @@ std::vector<TFaultRow> Rows() {
          fs::create_symlink("dump.bin", s.scratch / "in" / "link.bin");
          s.input = s.scratch / "in" / "link.bin";
        }},
-      {"SymbolicLinkAsTarget", TStep::Unpack, TThrough::KtrOnly, false, 0,
+      {"SymbolicLinkAsTarget",
+       TStep::Unpack,
+       TThrough::KtrOnly,
+       false,
+       0,
        [](TScene& s) {
          s.PlaceEarlier(s.scratch / "out" / "real.bin");
          fs::create_symlink("real.bin", s.scratch / "out" / "link.bin");
@@ -348,8 +351,9 @@ std::vector<TFaultRow> Rows() {
       // for the holder.
       {"WriteStoresLessThanAsked", TStep::Unpack, TThrough::KtrOnly, false, 101, earlierAtTarget,
        [](TScene&, TArmed&) {
-         platform::SetTransferLimitsForTesting(
-             {{}, [calls = 0](std::size_t wanted) mutable { return ++calls == 1 ? wanted / 2 : 0; }});
+         platform::SetTransferLimitsForTesting({{}, [calls = 0](std::size_t wanted) mutable {
+                                                  return ++calls == 1 ? wanted / 2 : 0;
+                                                }});
        }},
       // Another program rewrites the input in place after Open: the image is made of what Open
       // read, never of a mixture.
@@ -459,7 +463,8 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
   if (fs::is_regular_file(scene.input, noFile)) {
     EXPECT_EQ(ReadAll(scene.input), scene.inputAfter);
   }
-  const bool wroteTarget = row.code == 0 && (row.step == TStep::Unpack || frontEnd == TFrontEnd::Ktr);
+  const bool wroteTarget =
+      row.code == 0 && (row.step == TStep::Unpack || frontEnd == TFrontEnd::Ktr);
   if (wroteTarget) {
     EXPECT_EQ(ReadAll(scene.target), Kind5Image(scene.inputBytes));
   } else if (scene.earlier) {
