@@ -27,7 +27,7 @@ std::array<std::span<std::uint8_t>, 3> RegionsIn(const platform::TByteBuffer& bl
 // The fill goes out from one small block, so that no image-sized buffer has to be allocated and
 // touched just to hold a single repeated byte.
 void WriteFill(platform::TReplacementFile& file, std::uint32_t size, std::uint8_t value) {
-  std::array<std::uint8_t, 64 * 1024> block;
+  std::array<std::uint8_t, std::size_t{64} * 1024> block;
   block.fill(value);
   for (std::uint32_t done = 0; done < size;) {
     const std::uint32_t part = std::min<std::uint32_t>(size - done, block.size());

@@ -212,7 +212,7 @@ struct TKtrRun {
   }
 };
 
-TKtrRun Ktr(std::vector<std::string> args) {
+TKtrRun Ktr(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"ktr"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   std::ostringstream out, err;

@@ -121,7 +121,7 @@ struct DialogSeen {
 };
 
 // Records the file dialog, then types name into it and accepts, or cancels when name is null.
-inline ModalScript::Step FileDialog(QString name, DialogSeen* seen = nullptr) {
+inline ModalScript::Step FileDialog(const QString& name, DialogSeen* seen = nullptr) {
   return [name, seen](QWidget* modal) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (dialog == nullptr) return;

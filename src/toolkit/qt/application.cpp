@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <stdexcept>
+#include <utility>
 
 #include "toolkit/form.h"
 #include "toolkit/qt/qt_toolkit.h"
@@ -82,7 +83,7 @@ int TApplication::Run(TForm& mainForm) {
 void TApplication::ShowException(std::exception_ptr failure) {
   std::string message;
   try {
-    std::rethrow_exception(failure);
+    std::rethrow_exception(std::move(failure));
   } catch (const std::exception& e) {
     message = e.what();
   } catch (...) {
