@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   hyperfine
   qt6-base-dev qt6-translations-l10n fonts-liberation2
+  clang-tidy cppcheck
 )
 
 missing=()
