@@ -8,6 +8,7 @@ packages=(
   hyperfine
   qt6-base-dev qt6-translations-l10n fonts-liberation2
   clang-tidy cppcheck
+  dpkg-dev file desktop-file-utils appstream groff-base
 )
 
 missing=()
