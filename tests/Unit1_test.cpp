@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <memory>
 
+#include "form1_driver.h"
 #include "toolkit/application.h"
 #include "toolkit/modal_script.h"
 
@@ -101,13 +102,14 @@ class TForm1Test : public QObject {
   void dropRefused();
 
  private:
-  QMainWindow* Window() const;
+  QMainWindow* Window() const { return Form1Window(); }
   template <class TWidget>
-  TWidget* Child(const char* name) const;
-  QString Report() const { return Child<QPlainTextEdit>("memo1")->toPlainText(); }
-  void Click(const char* button) { QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton); }
-  // Opens path through Button1 and the open dialog.
-  void Open(const QString& path, DialogSeen* dialog = nullptr);
+  TWidget* Child(const char* name) const {
+    return Form1Child<TWidget>(name);
+  }
+  QString Report() const { return Form1Report(); }
+  void Click(const char* button) { ClickForm1(button); }
+  void Open(const QString& path, DialogSeen* dialog = nullptr) { OpenInForm1(path, dialog); }
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString good_;  // a compact kind-2 dump
@@ -129,23 +131,6 @@ void TForm1Test::init() {
 void TForm1Test::cleanup() {
   form_.reset();
   dir_.reset();
-}
-
-QMainWindow* TForm1Test::Window() const {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == "Form1") return qobject_cast<QMainWindow*>(widget);
-  return nullptr;
-}
-
-template <class TWidget>
-TWidget* TForm1Test::Child(const char* name) const {
-  return Window()->findChild<TWidget*>(name);
-}
-
-void TForm1Test::Open(const QString& path, DialogSeen* dialog) {
-  ModalScript script({FileDialog(path, dialog)});
-  script.Run([&] { Click("Button1"); });
-  QVERIFY2(script.Finished(), qPrintable(script.Report()));
 }
 
 void TForm1Test::window() {
