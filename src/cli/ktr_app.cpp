@@ -180,7 +180,7 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 a file's size matches no kind, 2 a file could not be read or "
-      "written (or an existing output was kept), 64 usage error.\n");
+      "written (or an existing output was kept), 64 usage error, 70 internal failure.\n");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "ktr: " + std::string(e.what()) + "\nRun with --help for more information.\n";
   });
