@@ -34,8 +34,8 @@ class TConsoleOutput final : public std::streambuf {
  public:
   explicit TConsoleOutput(DWORD which) : handle_(::GetStdHandle(which)) {
     DWORD mode = 0;
-    console_ = handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE &&
-               ::GetConsoleMode(handle_, &mode);
+    console_ =
+        handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle_, &mode);
   }
   ~TConsoleOutput() override { sync(); }
 
@@ -63,8 +63,8 @@ class TConsoleOutput final : public std::streambuf {
       ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()),
                             wide.data(), size);
       DWORD written = 0;
-      done = ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                             nullptr);
+      done =
+          ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     } else {
       DWORD written = 0;
       done = ::WriteFile(handle_, pending_.data(), static_cast<DWORD>(pending_.size()), &written,

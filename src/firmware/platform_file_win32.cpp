@@ -83,9 +83,9 @@ std::string TemporaryBeside(const std::string& target) {
 
 TInputFile::TInputFile(const std::string& path) {
   // Reading only, so a write-protected dump opens too; others may go on reading and writing it.
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ThrowLastError();
   handle_ = Stored(file);
 }
@@ -141,9 +141,9 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(target) 
 
   for (int attempt = 0;; ++attempt) {
     temp_ = TemporaryBeside(target_);
-    const HANDLE file = ::CreateFileW(Wide(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
+    const HANDLE file =
+        ::CreateFileW(Wide(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = Stored(file);
       break;

@@ -1,7 +1,12 @@
 #include "cli/ktr_app.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +21,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Batch images are named with the system's own separator.
+#ifdef _WIN32
+const std::string Slash = "\\";
+#else
+const std::string Slash = "/";
+#endif
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -298,7 +310,12 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
   const TRun noFolder = Ktr({"unpack", good, "-o", nowhere});
   EXPECT_EQ(noFolder.Status, 2);
   EXPECT_EQ(noFolder.Out, "");
+#ifdef _WIN32
+  // Windows tells a missing folder (3) from a missing file (2).
+  EXPECT_EQ(noFolder.Err, "ktr: " + nowhere + ": Invalid filename.\n");
+#else
   EXPECT_EQ(noFolder.Err, "ktr: " + nowhere + ": File not found.\n");
+#endif
 }
 
 TEST_F(KtrTest, BatchNamesEachImageAfterItsInput) {
@@ -312,12 +329,12 @@ TEST_F(KtrTest, BatchNamesEachImageAfterItsInput) {
       Ktr({"unpack", "-d", out, Path("dump.bin"), Path("sub/bare"), Path("two.dots.hex")});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(run.Out, out + "/dump_full.bin: " + Kind5.DoneMessage + "\n" + out +
-                         "/bare_full.bin: " + Kind3.DoneMessage + "\n" + out +
-                         "/two.dots_full.bin: " + Kind5.DoneMessage + "\n");
-  EXPECT_TRUE(ReadAll(out + "/dump_full.bin") == ExpectedImage(Kind5, dump));
-  EXPECT_TRUE(ReadAll(out + "/bare_full.bin") == ExpectedImage(Kind3, bare));
-  EXPECT_TRUE(ReadAll(out + "/two.dots_full.bin") == ExpectedImage(Kind5, dotted));
+  EXPECT_EQ(run.Out, out + Slash + "dump_full.bin: " + Kind5.DoneMessage + "\n" + out + Slash +
+                         "bare_full.bin: " + Kind3.DoneMessage + "\n" + out + Slash +
+                         "two.dots_full.bin: " + Kind5.DoneMessage + "\n");
+  EXPECT_TRUE(ReadAll(out + Slash + "dump_full.bin") == ExpectedImage(Kind5, dump));
+  EXPECT_TRUE(ReadAll(out + Slash + "bare_full.bin") == ExpectedImage(Kind3, bare));
+  EXPECT_TRUE(ReadAll(out + Slash + "two.dots_full.bin") == ExpectedImage(Kind5, dotted));
   EXPECT_EQ(NamesIn(out).size(), 3u);
 }
 
@@ -327,14 +344,14 @@ TEST_F(KtrTest, BatchRefusesClashingNamesBeforeWritingAnything) {
   MakeFolder("b");
   for (const std::string name : {"a/dump.bin", "b/dump.hex", "b/dump", "one.bin"})
     WriteRandomFile(Path(name), Kind5.InputSize);
-  WriteRandomFile(out + "/one_full.bin", Kind5.InputSize);
+  WriteRandomFile(out + Slash + "one_full.bin", Kind5.InputSize);
 
   const std::vector<std::vector<std::string>> cases = {
       {Path("one.bin"), Path("a/dump.bin"), Path("b/dump.hex")},
       {Path("one.bin"), Path("a/dump.bin"), Path("b/dump")},
       {Path("a/dump.bin"), Path("one.bin"), Path("a/dump.bin")},
       // An image would replace an input of the same batch.
-      {Path("one.bin"), out + "/one_full.bin"},
+      {Path("one.bin"), out + Slash + "one_full.bin"},
   };
   for (const std::vector<std::string>& inputs : cases) {
     std::vector<const char*> argv{"ktr", "unpack", "--force", "-d", out.c_str()};
@@ -360,29 +377,29 @@ TEST_F(KtrTest, BatchGoesOnAfterAFailedFile) {
   EXPECT_EQ(wrongSize.Err, "ktr: " + Path("odd.bin") +
                                ": Прошивка имеет неверный размер (12 bytes; accepted sizes: "
                                "950272, 2029568, 458720, 1625088, 786432)\n");
-  EXPECT_TRUE(ReadAll(out + "/first_full.bin") == ExpectedImage(Kind5, first));
-  EXPECT_TRUE(ReadAll(out + "/last_full.bin") == ExpectedImage(Kind3, last));
+  EXPECT_TRUE(ReadAll(out + Slash + "first_full.bin") == ExpectedImage(Kind5, first));
+  EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(Kind3, last));
   EXPECT_EQ(NamesIn(out).size(), 2u);
 
   // Now first_full.bin exists and is kept; a missing input is an I/O failure, which outranks the
   // wrong size.
   const Bytes kept = {1, 2, 3};
-  WriteAll(out + "/first_full.bin", kept);
-  fs::remove(out + "/last_full.bin");
+  WriteAll(out + Slash + "first_full.bin", kept);
+  fs::remove(out + Slash + "last_full.bin");
   const TRun mixed = Ktr({"unpack", "-d", out, Path("first.bin"), Path("odd.bin"),
                           Path("missing.bin"), Path("last.bin")});
   EXPECT_EQ(mixed.Status, 2);
-  EXPECT_EQ(mixed.Out, out + "/last_full.bin: " + Kind3.DoneMessage + "\n");
-  EXPECT_EQ(mixed.Err, "ktr: " + out +
-                           "/first_full.bin: Output file exists; use --force to replace it.\n"
+  EXPECT_EQ(mixed.Out, out + Slash + "last_full.bin: " + Kind3.DoneMessage + "\n");
+  EXPECT_EQ(mixed.Err, "ktr: " + out + Slash +
+                           "first_full.bin: Output file exists; use --force to replace it.\n"
                            "ktr: " +
                            Path("odd.bin") +
                            ": Прошивка имеет неверный размер (12 bytes; accepted sizes: "
                            "950272, 2029568, 458720, 1625088, 786432)\n"
                            "ktr: " +
                            Path("missing.bin") + ": File not found.\n");
-  EXPECT_EQ(ReadAll(out + "/first_full.bin"), kept);
-  EXPECT_TRUE(ReadAll(out + "/last_full.bin") == ExpectedImage(Kind3, last));
+  EXPECT_EQ(ReadAll(out + Slash + "first_full.bin"), kept);
+  EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(Kind3, last));
 }
 
 }  // namespace

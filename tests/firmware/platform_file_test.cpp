@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -45,40 +50,59 @@ class FileLayerTest : public ::testing::Test {
   TCollectedLines report;
 };
 
+// Windows gives its own codes, which the program shows as they are; Linux's are mapped onto them.
 TEST_F(FileLayerTest, OpeningTheInputMapsSystemErrorsOntoTheProgramsCodes) {
   fs::create_directory(folder / "folder");
-  fs::create_symlink("loop", folder / "loop");
   const struct {
     std::string path;
     int code;
   } cases[] = {
       {folder / "missing.bin", 2},
+      {folder / "folder", 5},
+#ifdef _WIN32
+      {"", 3},
+      {folder / "no-such-folder" / "dump.bin", 3},
+      {input + "\\dump.bin", 3},       // through a regular file
+      {folder / "bad?name.bin", 123},  // not a name Windows allows: "I/O error 123"
+#else
       {"", 2},
       {folder / "no-such-folder" / "dump.bin", 2},
       {input + "/dump.bin", 3},  // through a regular file
       {folder / std::string(300, 'n'), 3},
       {folder / "loop", 3},
-      {folder / "folder", 5},
+#endif
   };
+#ifndef _WIN32
+  fs::create_symlink("loop", folder / "loop");
+#endif
   for (const auto& c : cases) EXPECT_EQ(LoadError(c.path), c.code) << c.path;
   EXPECT_EQ(holder.LoadedKind(), 0);
 }
 
 TEST_F(FileLayerTest, CreatingTheImageMapsSystemErrorsAndWritesNothing) {
   fs::create_directory(folder / "folder");
-  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0666), 0);
   const struct {
     std::string path;
     int code;
   } cases[] = {
+      {folder / "folder", 5},
+#ifdef _WIN32
+      {folder / "no-such-folder" / "out.bin", 3},
+      {input + "\\out.bin", 3},
+      {folder / "bad?name.bin", 123},  // not a name Windows allows: "I/O error 123"
+  };
+  const std::vector<std::string> left = {"dump.bin", "folder"};
+#else
       {folder / "no-such-folder" / "out.bin", 2},
       {input + "/out.bin", 3},
       {folder / std::string(300, 'n'), 3},
-      {folder / "folder", 5},
       {folder / "fifo", 5},  // renaming over it would remove it rather than write into it
   };
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0666), 0);
+  const std::vector<std::string> left = {"dump.bin", "fifo", "folder"};
+#endif
   for (const auto& c : cases) EXPECT_EQ(UnpackError(c.path), c.code) << c.path;
-  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "fifo", "folder"}));
+  EXPECT_EQ(folder.Names(), left);
   EXPECT_EQ(holder.LoadedKind(), 5);
 }
 
@@ -89,11 +113,19 @@ TEST_F(FileLayerTest, ReadOnlyTargetIsRefusedAndLeftAlone) {
 
   EXPECT_EQ(UnpackError(folder / "protected.bin"), 5);
   EXPECT_EQ(ReadAll(folder / "protected.bin"), earlier);
+#ifdef _WIN32
+  // Windows has only the read-only attribute, which the permissions are made of.
+  EXPECT_EQ(fs::status(folder / "protected.bin").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+#else
   EXPECT_EQ(fs::status(folder / "protected.bin").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read);
+#endif
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "protected.bin"}));
 }
 
+#ifndef _WIN32
+// Windows: symbolic links need a privilege there, and the Windows file layer does not follow them.
 TEST_F(FileLayerTest, SymbolicLinkTargetIsFollowedAndSurvives) {
   fs::create_directory(folder / "real");
   WriteAll(folder / "real" / "image.bin", RandomBytes(10, 2));
@@ -109,6 +141,7 @@ TEST_F(FileLayerTest, SymbolicLinkTargetIsFollowedAndSurvives) {
   EXPECT_EQ(ReadAll(folder / "link.bin"), ReadAll(folder / "dangling.bin"));
 }
 
+// Windows: no umask and no modes; the attributes are tested below.
 TEST_F(FileLayerTest, NewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode) {
   const mode_t saved = umask(027);
   const int newResult = UnpackError(folder / "new.bin");
@@ -125,15 +158,74 @@ TEST_F(FileLayerTest, NewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_size, 851'968);
 }
+#endif
 
 TEST(PathExists, SeesFilesFoldersAndDanglingLinks) {
   TScratchFolder folder;
   WriteAll(folder / "file", Bytes(1, 0));
-  fs::create_symlink("nowhere", folder / "dangling");
   EXPECT_TRUE(platform::PathExists(folder / "file"));
-  EXPECT_TRUE(platform::PathExists(folder.Path()));
-  EXPECT_TRUE(platform::PathExists(folder / "dangling"));
+  EXPECT_TRUE(platform::PathExists(folder.Path().string()));
   EXPECT_FALSE(platform::PathExists(folder / "missing"));
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink("nowhere", folder / "dangling");
+  EXPECT_TRUE(platform::PathExists(folder / "dangling"));
+#endif
 }
+
+// UTF-8 names reach the system intact (on Windows through UTF-16), and the report shows them as
+// given.
+TEST_F(FileLayerTest, CyrillicNamesWork) {
+  const auto utf8 = [](const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+  };
+  const fs::path dump = folder.Path() / u8"прошивка ЭБУ.bin";
+  const fs::path image = folder.Path() / u8"образ.bin";
+  fs::copy_file(input, dump);
+
+  ASSERT_EQ(holder.LoadFirmware(utf8(dump), report), 5);
+  EXPECT_EQ(report.lines.front(), utf8(dump));
+  EXPECT_FALSE(platform::PathExists(utf8(image)));
+  ASSERT_EQ(holder.UnpackFirmware(utf8(image), report), 5);
+  EXPECT_TRUE(platform::PathExists(utf8(image)));
+  EXPECT_EQ(fs::file_size(image), 851'968u);
+}
+
+#ifdef _WIN32
+TEST_F(FileLayerTest, ReplacedFileKeepsItsAttributes) {
+  const std::wstring hidden = (folder / "hidden.bin").wstring();
+  WriteAll(hidden, Bytes(3, 0));
+  ASSERT_TRUE(SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_EQ(UnpackError(folder / "hidden.bin"), -1);
+  EXPECT_EQ(fs::file_size(hidden), 851'968u);
+  EXPECT_EQ(GetFileAttributesW(hidden.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            DWORD{FILE_ATTRIBUTE_HIDDEN});
+
+  ASSERT_EQ(UnpackError(folder / "new.bin"), -1);
+  EXPECT_EQ(GetFileAttributesW((folder / "new.bin").wstring().c_str()) &
+                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
+            DWORD{0});
+}
+
+// A file another program holds without sharing gives the system's own code, which passes through.
+TEST_F(FileLayerTest, FileHeldByAnotherProgramIsLeftAlone) {
+  const Bytes earlier = RandomBytes(4096, 3);
+  WriteAll(folder / "busy.bin", earlier);
+  const HANDLE busy = CreateFileW((folder / "busy.bin").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+  const HANDLE busyInput = CreateFileW(std::filesystem::path(input).wstring().c_str(), GENERIC_READ,
+                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(busyInput, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(LoadError(input), ERROR_SHARING_VIOLATION);
+  CloseHandle(busyInput);
+
+  EXPECT_EQ(UnpackError(folder / "busy.bin"), ERROR_SHARING_VIOLATION);
+  CloseHandle(busy);
+  EXPECT_EQ(EInOutError(ERROR_SHARING_VIOLATION).what(), std::string("I/O error 32"));
+  EXPECT_EQ(ReadAll(folder / "busy.bin"), earlier);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"busy.bin", "dump.bin"}));
+}
+#endif
 
 }  // namespace

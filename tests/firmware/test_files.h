@@ -14,13 +14,24 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 Bytes ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
 
+// A path that also converts to the UTF-8 string the core takes. On Linux std::filesystem::path
+// does that by itself; on Windows it converts only to a wide string.
+class TTestPath : public std::filesystem::path {
+ public:
+  TTestPath(std::filesystem::path path) : std::filesystem::path(std::move(path)) {}
+  operator std::string() const { return string(); }
+  TTestPath operator/(std::string_view name) const {
+    return static_cast<const std::filesystem::path&>(*this) / name;
+  }
+};
+
 // A fresh folder for one test, removed with everything in it afterwards.
 class TScratchFolder {
  public:
   TScratchFolder();
   ~TScratchFolder();
   const std::filesystem::path& Path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  TTestPath operator/(std::string_view name) const { return path_ / name; }
   // Names in the folder, to show that no temporary file was left behind.
   std::vector<std::string> Names() const;
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs ktr.exe under wine on generated dumps of all five kinds and compares what it writes and
+# prints with the Linux build's ktr, byte for byte; then the failures as Windows reports them,
+# Cyrillic names through the UTF-16 command line, and that ktr.exe needs no DLL of its own.
+# Usage: ktr_exe_test.sh KTR.EXE LINUX-KTR OBJDUMP WINE-RUN...
+set -u
+
+exe=$1 linux=$2 objdump=$3
+shift 3
+wine_run=("$@")
+
+if [ ! -x "$linux" ]; then
+  echo "The Linux build's ktr is missing ($linux): build it first (make build), or configure" \
+    "with -DKTR_LINUX_KTR=PATH" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# windows NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- ktr.exe arguments...
+windows() {
+  local name=$1 status=$2 out=$3 err=$4
+  shift 5
+  "${wine_run[@]}" "$exe" "$@" >win.out 2>win.err
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
+  printf '%s' "$out" | cmp -s - win.out || fail "$name: standard output: $(cat win.out)"
+  printf '%s' "$err" | cmp -s - win.err || fail "$name: standard error: $(cat win.err)"
+}
+
+# The five kinds by their input sizes; the Linux ktr tells what ktr.exe must write and print.
+for size in 950272 2029568 458720 1625088 786432; do
+  head -c "$size" /dev/urandom >"dump$size.bin"
+  "$linux" unpack "dump$size.bin" -o "linux$size.img" >linux.out 2>linux.err ||
+    fail "Linux ktr, size $size: $(cat linux.err)"
+  windows "unpack size $size" 0 "$(cat linux.out)"$'\n' "" -- \
+    unpack "dump$size.bin" -o "win$size.img"
+  cmp "linux$size.img" "win$size.img" || fail "unpack size $size: images differ"
+done
+
+# The same through a batch: Windows names the images with its own separator.
+mkdir batch
+windows batch 0 "batch\\dump786432_full.bin: Прошивка Bosch M(G)7.9.8 распакованa."$'\n' "" -- \
+  unpack -d batch dump786432.bin
+cmp linux786432.img batch/dump786432_full.bin || fail "batch: image differs"
+
+# Cyrillic names arrive through wmain as UTF-16 and are printed back as UTF-8.
+cp dump458720.bin "прошивка ЭБУ.bin"
+windows cyrillic 0 "Прошивка Siemens Simk41-43 распакованa."$'\n' "" -- \
+  unpack "прошивка ЭБУ.bin" -o "образ.bin"
+cmp linux458720.img "образ.bin" || fail "cyrillic: image differs"
+windows cyrillic-info 1 \
+  "ошибка.bin"$'\n'"  Прошивка имеет неверный размер"$'\n'"  input size: 3 bytes"$'\n'"  accepted sizes: 950272, 2029568, 458720, 1625088, 786432"$'\n' \
+  "" -- info "$(printf abc >ошибка.bin && echo ошибка.bin)"
+
+# The failures with Windows' own codes: 2 a missing file, 3 a missing folder, 5 a folder.
+mkdir folder
+windows missing-file 2 "" "ktr: missing.bin: File not found."$'\n' -- \
+  unpack missing.bin -o out.img
+windows missing-folder 2 "" "ktr: nowhere\\out.img: Invalid filename."$'\n' -- \
+  unpack dump786432.bin -o 'nowhere\out.img'
+windows folder-as-input 2 "" "ktr: folder: File access denied."$'\n' -- \
+  unpack folder -o out.img
+windows folder-as-output 2 "" "ktr: folder: File access denied."$'\n' -- \
+  unpack --force dump786432.bin -o folder
+cp dump786432.bin protected.img
+chmod a-w protected.img
+windows read-only-output 2 "" "ktr: protected.img: File access denied."$'\n' -- \
+  unpack --force dump786432.bin -o protected.img
+cmp dump786432.bin protected.img || fail "read-only-output: the protected file was changed"
+[ ! -e out.img ] || fail "a failed unpack left out.img"
+leftovers=$(find . -name '.ktr-*')
+[ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
+
+# Static runtime: only DLLs that every Windows has.
+dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
+for dll in $dlls; do
+  case $dll in
+    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | shell32.dll | ole32.dll) ;;
+    *) fail "ktr.exe needs $dll" ;;
+  esac
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ktr.exe under wine: all checks passed"
