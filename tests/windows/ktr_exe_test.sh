@@ -16,7 +16,7 @@ if [ ! -x "$linux" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 failures=0
 
@@ -79,6 +79,17 @@ cmp dump786432.bin protected.img || fail "read-only-output: the protected file w
 [ ! -e out.img ] || fail "a failed unpack left out.img"
 leftovers=$(find . -name '.ktr-*')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
+
+# A full disk: Windows' ERROR_DISK_FULL is shown as 101, and the temporary file goes again.
+mkdir full
+if mount -t tmpfs -o size=1m ktr-windows-full full 2>/dev/null; then
+  windows disk-full 2 "" "ktr: full\\out.img: Disk full."$'\n' -- \
+    unpack dump950272.bin -o 'full\out.img'
+  [ -z "$(ls -A full)" ] || fail "disk-full: left $(ls -A full)"
+  umount full
+else
+  echo "disk-full: skipped, a tmpfs cannot be mounted here (needs root)"
+fi
 
 # Static runtime: only DLLs that every Windows has.
 dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')

@@ -24,4 +24,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+# One wine server for a whole test run: left to itself it stops seconds after its last program,
+# and a program that starts just then fails to connect ("Connection reset by peer"). A server is
+# already running if this start fails, which is just as good.
+wineserver --persistent=30 2>/dev/null || true
+
 exec wine "$@"
