@@ -1,0 +1,133 @@
+#include "toolkit/application.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "toolkit/form.h"
+#include "toolkit/win32/win32_toolkit.h"
+
+namespace toolkit_win32 {
+
+std::wstring ToWide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  std::wstring wide(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+std::string ToUtf8(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int size = static_cast<int>(utf16.size());
+  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr,
+                                                           0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, utf8.data(), static_cast<int>(utf8.size()),
+                      nullptr, nullptr);
+  return utf8;
+}
+
+std::string FailureMessage(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown failure";
+  }
+}
+
+void RunHandler(const std::function<void()>& handler) {
+  if (!handler) return;
+  try {
+    handler();
+  } catch (...) {
+    TApplication::Current().ShowException(std::current_exception());
+  }
+}
+
+}  // namespace toolkit_win32
+
+using toolkit_win32::ToUtf8;
+using toolkit_win32::ToWide;
+
+namespace {
+
+TApplication* current = nullptr;
+
+std::string ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return ToUtf8(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+struct TApplication::Impl {};
+
+TApplication::TApplication(int /*argc*/, char** /*argv*/) {
+  if (current != nullptr) throw std::logic_error("only one application may exist");
+  // The module's own name, in UTF-16, rather than argv[0], which is in the ANSI code page.
+  title_ = ApplicationTitleFromPath(ExecutablePath());
+  current = this;
+}
+
+TApplication::~TApplication() { current = nullptr; }
+
+TApplication& TApplication::Current() {
+  if (current == nullptr) throw std::logic_error("no application is running");
+  return *current;
+}
+
+int TApplication::Run(TForm& mainForm) {
+  TForm::Impl& form = mainForm.Native();
+  form.mainForm = true;
+  mainForm.Show();
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) break;
+    if (got == -1) throw std::runtime_error("the message loop failed");
+    try {
+      // Tab, the arrow keys and Enter move between and press the form's controls.
+      if (IsWindow(form.hwnd) && IsDialogMessageW(form.hwnd, &message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } catch (...) {
+      ShowException(std::current_exception());
+    }
+  }
+  return static_cast<int>(message.wParam);
+}
+
+void TApplication::ShowException(std::exception_ptr failure) {
+  ShowMessageBox(ErrorBoxText(toolkit_win32::FailureMessage(failure)), title_,
+                 TMessageBoxIcon::Error);
+}
+
+void TApplication::ShowMessageBox(std::string_view text, std::string_view caption,
+                                  TMessageBoxIcon icon) {
+  // The application has no window of its own: the box belongs to none, and, as a box of the
+  // application would, it keeps every window of the program disabled while it is open.
+  toolkit_win32::ShowBox(nullptr, text, caption, icon, MB_TASKMODAL);
+}
+
+std::string ApplicationTitleFromPath(std::string_view executablePath) {
+  const size_t folderEnd = executablePath.find_last_of("\\/");
+  std::string_view name =
+      folderEnd == std::string_view::npos ? executablePath : executablePath.substr(folderEnd + 1);
+  name = name.substr(0, name.find('.'));
+  std::wstring title = ToWide(name);
+  const size_t first = !title.empty() && IS_HIGH_SURROGATE(title[0]) ? 2 : 1;
+  if (title.size() > first)
+    CharLowerBuffW(title.data() + first, static_cast<DWORD>(title.size() - first));
+  return ToUtf8(title);
+}

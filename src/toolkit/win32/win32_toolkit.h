@@ -1,0 +1,131 @@
+#pragma once
+
+// What the Windows implementation's files share; nothing outside src/toolkit/win32/ includes it.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// These build on <windows.h>, so they come after it.
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/form.h"
+#include "toolkit/menus.h"
+
+namespace toolkit_win32 {
+
+// Texts are UTF-8 in the program and UTF-16 at the system's calls.
+std::wstring ToWide(std::string_view utf8);
+std::string ToUtf8(std::wstring_view utf16);
+
+// "Name|*.a;*.b|Other|*" becomes "Name\0*.a;*.b\0Other\0*\0\0", the list the file dialogs take.
+std::wstring DialogFilterOf(std::string_view filter);
+
+// The text shown for a failure: its what(), or a fixed text for what is not a std::exception.
+std::string FailureMessage(const std::exception_ptr& failure);
+
+// Runs an event handler. A failure that escapes it is shown by the application's error box here,
+// in our own frame, because the system's window procedures are not built to be unwound through.
+void RunHandler(const std::function<void()>& handler);
+
+struct TGdiObjectDeleter {
+  void operator()(HGDIOBJ object) const noexcept { DeleteObject(object); }
+};
+using TFontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, TGdiObjectDeleter>;
+using TBitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TGdiObjectDeleter>;
+
+TFontHandle MakeFont(const TFont& font);
+
+// A message box with a single OK button; extraStyle adds to the icon's style bits.
+void ShowBox(HWND owner, std::string_view text, std::string_view caption, TMessageBoxIcon icon,
+             UINT extraStyle);
+
+// The first identifier of the menu items; below it are the controls' and the dialog keys' ones.
+constexpr UINT kFirstMenuItemId = 1000;
+
+}  // namespace toolkit_win32
+
+struct TControl::Impl {
+  Impl(TForm& owner, const wchar_t* windowClass, DWORD style, DWORD exStyle = 0);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  TForm::Impl& form;
+  HWND hwnd = nullptr;
+  toolkit_win32::TFontHandle ownFont;  // set once the control has a font of its own
+
+  // What the form passes on: a button's click, an owner-drawn control's paint request, and the
+  // background of a read-only edit control.
+  std::function<void()> onClick;
+  std::function<void(const DRAWITEMSTRUCT&)> onDraw;
+  bool whiteWhenReadOnly = false;
+
+  // A memo's line count, so that a line is joined to the text before it only when there is one,
+  // and what its edit control was created with.
+  int lineCount = 0;
+  bool wordWrap = true;
+  TScrollStyle scrollBars = TScrollStyle::None;
+  toolkit_win32::TBitmapHandle picture;
+  SIZE pictureSize{};
+};
+
+struct TForm::Impl {
+  explicit Impl(TForm& owner) : form(owner) {}
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Sizes the window so that the area below its menu bar is exactly the client size asked for.
+  void ApplyClientSize();
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  TControl::Impl* ControlOf(HWND hwnd) const;
+  // The brush of the form's colour.
+  HBRUSH Background() const;
+
+  TForm& form;
+  HWND hwnd = nullptr;
+  int clientWidth = -1;
+  int clientHeight = -1;
+  TPosition position = TPosition::Default;
+  TColor color = TColor::Default;
+  bool shownBefore = false;
+  bool mainForm = false;  // closing it ends the message loop
+  HWND lastFocus = nullptr;
+  toolkit_win32::TFontHandle font;
+  std::vector<TControl::Impl*> controls;  // in creation order
+  std::vector<HWND> tabOrder;
+  TMainMenu::Impl* menu = nullptr;
+  UINT nextControlId = 100;
+};
+
+struct TMainMenu::Impl {
+  Impl(TForm::Impl& owner);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Runs the OnClick of the item with the identifier; false when none has it.
+  bool Command(UINT id) const;
+
+  TForm::Impl& form;
+  HMENU menu = nullptr;
+  std::vector<std::pair<UINT, TMenuItem*>> items;
+  UINT nextId = toolkit_win32::kFirstMenuItemId;
+};
