@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -52,6 +53,26 @@ void BecomeNobody() {
   if (::setgroups(0, nullptr) != 0 || ::setresgid(NobodyId, NobodyId, NobodyId) != 0 ||
       ::setresuid(NobodyId, NobodyId, NobodyId) != 0)
     throw std::runtime_error(SystemError("cannot become nobody"));
+}
+
+TActingAsNobody::TActingAsNobody() {
+  groups_.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+  if (::getgroups(static_cast<int>(groups_.size()), groups_.data()) < 0 ||
+      ::setgroups(0, nullptr) != 0 || ::setresgid(-1, NobodyId, -1) != 0 ||
+      ::setresuid(-1, NobodyId, -1) != 0)
+    throw std::runtime_error(SystemError("cannot act as nobody"));
+}
+
+TActingAsNobody::~TActingAsNobody() {
+  // Back to root in the reverse order: only root may change its groups.
+  if (::setresuid(-1, 0, -1) != 0 || ::setresgid(-1, 0, -1) != 0 ||
+      ::setgroups(groups_.size(), groups_.data()) != 0)
+    std::abort();
+}
+
+void MakeFolder(const fs::path& path, fs::perms perms) {
+  fs::create_directories(path);
+  fs::permissions(path, perms);
 }
 
 TDescriptorsUsedUp::TDescriptorsUsedUp() {

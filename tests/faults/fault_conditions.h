@@ -43,6 +43,23 @@ void RequireRoot();
 // Switches this process for good to the user and group nobody, without supplementary groups.
 void BecomeNobody();
 
+// Makes the whole process act as nobody on files while the object lives (effective ids only, so
+// that root comes back afterwards): for a window, which cannot move into a child process.
+class TActingAsNobody {
+ public:
+  TActingAsNobody();
+  ~TActingAsNobody();
+  TActingAsNobody(const TActingAsNobody&) = delete;
+  TActingAsNobody& operator=(const TActingAsNobody&) = delete;
+
+ private:
+  std::vector<gid_t> groups_;
+};
+
+// Creates the folder (and its parents) with exactly these permissions.
+void MakeFolder(const std::filesystem::path& path,
+                std::filesystem::perms perms = std::filesystem::perms::all);
+
 // Takes every file descriptor this process may still open, under a lowered limit, until the
 // object goes.
 class TDescriptorsUsedUp {

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
+#include "expected_images.h"
 #include "fault_conditions.h"
 #include "firmware/holder.h"
 #include "firmware/platform_file.h"
 #include "firmware/test_files.h"
 
 namespace fs = std::filesystem;
+using namespace faults;
 
 namespace {
 
@@ -42,37 +44,6 @@ std::string MessageOf(int code) {
     default:
       return "unexpected code " + std::to_string(code);
   }
-}
-
-// Kind 5 (the input of every row) and kind 3 (the firmware held before a failing load), by hand:
-// {input offset, length, output offset}.
-struct TPlacement {
-  std::uint32_t in, length, out;
-};
-constexpr std::uint32_t Kind5InputSize = 786'432;
-constexpr std::uint32_t Kind3InputSize = 458'720;
-const char* const Kind5Label = "Bosch M(G)7.9.8...";
-const char* const Kind3Label = "Siemens Simk41-43...";
-const char* const Kind5Done = "Прошивка Bosch M(G)7.9.8 распакован\x61.";
-
-Bytes Image(const Bytes& input, std::uint32_t length, std::uint8_t fill,
-            std::initializer_list<TPlacement> placements) {
-  Bytes image(length, fill);
-  for (const TPlacement& p : placements)
-    std::copy_n(input.begin() + p.in, p.length, image.begin() + p.out);
-  return image;
-}
-Bytes Kind5Image(const Bytes& input) {
-  return Image(input, 851'968, 0x00, {{0x000000, 0x8000, 0x000000}, {0x008000, 0xB8000, 0x018000}});
-}
-Bytes Kind3Image(const Bytes& input) {
-  return Image(input, 524'288, 0xFF, {{0x05FFF0, 0xFFEF, 0x010000}, {0x000000, 0x5FF20, 0x020010}});
-}
-
-// A folder that anyone may enter, so that a child running as nobody reaches what lies below.
-void MakeFolder(const fs::path& path, fs::perms perms = fs::perms::all) {
-  fs::create_directories(path);
-  fs::permissions(path, perms);
 }
 
 // The files of one row: a kind 5 input, a kind 3 file to hold before a failing load, a folder
@@ -104,7 +75,7 @@ struct TScene {
 
   TScratchFolder scratch;
   // Mounted below the scratch folder, so it goes before the folder is removed.
-  std::unique_ptr<faults::TTmpfsMount> mount;
+  std::unique_ptr<TTmpfsMount> mount;
   std::string input, held, target;
   Bytes inputBytes, heldBytes;
   Bytes inputAfter;  // what the input holds afterwards: unchanged unless another program changes it
@@ -115,7 +86,7 @@ struct TScene {
 // What a row sets up for its step alone; undone before the retry, which runs in a sound process.
 struct TArmed {
   ~TArmed() { platform::SetTransferLimitsForTesting({}); }
-  std::unique_ptr<faults::TDescriptorsUsedUp> descriptors;
+  std::unique_ptr<TDescriptorsUsedUp> descriptors;
 };
 
 enum class TStep { Load, Unpack };
@@ -224,13 +195,17 @@ TKtrRun Ktr(const std::vector<std::string>& args) {
 std::vector<TFaultRow> Rows() {
   const auto none = [](TScene&) {};
   const auto useUpDescriptors = [](TScene&, TArmed& armed) {
-    armed.descriptors = std::make_unique<faults::TDescriptorsUsedUp>();
+    // The sanitizers' type check needs a free descriptor the first time it meets a type, and
+    // would take the full table for bad memory: it meets the failure and ktr's types here first.
+    CodeOf([] { throw EInOutError(2); });
+    Ktr({"unpack", "--force", "/no-such-folder/dump.bin", "-o", "/no-such-folder/image.bin"});
+    armed.descriptors = std::make_unique<TDescriptorsUsedUp>();
   };
   const auto earlierAtTarget = [](TScene& s) { s.PlaceEarlier(s.target); };
   const auto tmpfsWithEarlier = [](const std::string& options) {
     return [options](TScene& s) {
       MakeFolder(s.scratch / "small");
-      s.mount = std::make_unique<faults::TTmpfsMount>(s.scratch / "small", options);
+      s.mount = std::make_unique<TTmpfsMount>(s.scratch / "small", options);
       s.PlaceEarlier(s.scratch / "small" / "image.bin");
     };
   };
@@ -398,14 +373,14 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
   const TFrontEnd frontEnd = GetParam().frontEnd;
   TScene scene;
   try {
-    if (row.asNobody) faults::RequireRoot();
+    if (row.asNobody) RequireRoot();
     row.setup(scene);
-  } catch (const faults::ENotPossibleHere& e) {
+  } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
 
-  const std::string result = faults::InChild([&] {
-    if (row.asNobody) faults::BecomeNobody();
+  const std::string result = InChild([&] {
+    if (row.asNobody) BecomeNobody();
     if (frontEnd == TFrontEnd::Core) return RunCore(row, scene).Encode();
     TKtrRun run;
     {
@@ -473,7 +448,7 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
     struct stat st {};
     EXPECT_NE(::lstat(scene.target.c_str(), &st), 0) << "nothing was created at the target";
   }
-  EXPECT_EQ(faults::LeftoverTemporaries(scene.scratch.Path()), std::vector<std::string>{});
+  EXPECT_EQ(LeftoverTemporaries(scene.scratch.Path()), std::vector<std::string>{});
   if (row.check) row.check(scene);
 }
 
