@@ -81,11 +81,27 @@ class TConsoleOutput final : public std::streambuf {
   std::string pending_;
 };
 
+// UTF-8 for anything that reaches the console past our own streams, e.g. a runtime's message.
+// The console is the shell's as well, so it gets its code page back at the end.
+class TUtf8Console {
+ public:
+  TUtf8Console() : previous_(::GetConsoleOutputCP()) {
+    if (previous_ != 0) ::SetConsoleOutputCP(CP_UTF8);
+  }
+  ~TUtf8Console() {
+    if (previous_ != 0) ::SetConsoleOutputCP(previous_);
+  }
+  TUtf8Console(const TUtf8Console&) = delete;
+  TUtf8Console& operator=(const TUtf8Console&) = delete;
+
+ private:
+  UINT previous_;
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  // For anything that reaches the console past our own streams, e.g. a runtime's message.
-  ::SetConsoleOutputCP(CP_UTF8);
+  const TUtf8Console console;
 
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
