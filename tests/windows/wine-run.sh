@@ -12,21 +12,22 @@ export LC_ALL=C.UTF-8
 # No offer to install Mono or Gecko when the prefix is made: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$(dirname "$WINEPREFIX")"
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      echo "wine-run.sh: making the wine prefix $WINEPREFIX" >&2
-      wineboot --init >/dev/null 2>&1
-      wineserver --wait
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
-
-# One wine server for a whole test run: left to itself it stops seconds after its last program,
-# and a program that starts just then fails to connect ("Connection reset by peer"). A server is
-# already running if this start fails, which is just as good.
-wineserver --persistent=30 2>/dev/null || true
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine-run.sh: making the wine prefix $WINEPREFIX" >&2
+    wineboot --init </dev/null >/dev/null 2>&1 9>&-
+    wineserver --wait
+  fi
+  # One wine server for a whole test run: left to itself it stops seconds after its last program,
+  # and a program that starts just then fails to connect ("Connection reset by peer"). Its start
+  # fails when one is running already, which is just as good. A new server's system processes
+  # are started here, away from the test's output: started by the test's program they would
+  # inherit its output and keep ctest waiting for as long as the server lives.
+  # Neither may keep the lock, which they would hold for the server's life.
+  if wineserver --persistent=30 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 
 exec wine "$@"
