@@ -9,7 +9,8 @@ packages=(
   googletest libcli11-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(wine wine64 xvfb xdotool)
+  # imagemagick: the window test's screenshots and the colours of message box icons.
+  packages+=(wine wine64 xvfb xdotool imagemagick)
 fi
 
 missing=()

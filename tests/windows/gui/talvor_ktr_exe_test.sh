@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Starts talvor-ktr.exe under wine on a virtual X display (Xvfb) and uses it as a person would,
+# with xdotool: it checks the window, the tab order, the "?" item, Open and Unpack of a Siemens
+# Sim2K 24x dump through the real file dialogs (a name typed without extension gets ".bin"), the
+# completion box, and the error box for a missing file. window_probe.exe reads back what Windows
+# knows of the windows. Screenshots are left in OUTPUT-DIR for review.
+# Usage: talvor_ktr_exe_test.sh TALVOR-KTR.EXE WINDOW-PROBE.EXE OUTPUT-DIR WINE-PREFIX WINE-RUN...
+set -u
+
+exe=$1 probe=$2 output=$3 prefix=$4
+shift 4
+wine_run=("$@")
+export WINEPREFIX=$prefix
+
+for tool in Xvfb xdotool import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is missing (scripts/install-windows-deps.sh --test installs it)"
+    exit 77
+  fi
+done
+
+readonly caption="Talvor-KTR                          WWW.TALVOR-KTR.EXAMPLE"
+readonly screen_width=1024 screen_height=768
+
+work=$(mktemp -d /tmp/talvor-ktr-gui.XXXXXX)
+rm -f "$output"/talvor-ktr-wine*.png
+xvfb_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  # This test runs alone (RUN_SERIAL), so the wine server is its own: it goes with the display.
+  wineserver -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+die() {
+  echo "FAILED: $*" >&2
+  [ -n "$xvfb_pid" ] && import -window root "$output/talvor-ktr-wine-failure.png" 2>/dev/null &&
+    echo "The screen at that moment: $output/talvor-ktr-wine-failure.png" >&2
+  exit 1
+}
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+# Says what the test does next, so that its output shows where it stopped.
+step() { echo "--- $1"; }
+expect() { # expect WHAT GOT EXPECTED
+  [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
+}
+
+# A free display of our own; Xvfb writes its number once it accepts connections.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 ${screen_width}x${screen_height}x24 -nolisten tcp 2>"$work/xvfb.log" &
+xvfb_pid=$!
+exec 5>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The wine server and its desktop belong to the display they started on; one that other tests
+# left running, idle, without a display, is waited out.
+echo "waiting for an idle wine server to stop"
+timeout 60 wineserver -w 2>/dev/null
+# wine draws the frame and caption itself, as Windows would: there is no window manager here.
+timeout 120 "${wine_run[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 ||
+  die "cannot set up the wine prefix $prefix"
+
+# report: window_probe's lines, in $report; value KEY: one of them.
+report=""
+# Every call of a Windows program has a time limit, so that a stuck wine cannot hang the test.
+probe() { report=$(timeout 30 "${wine_run[@]}" "$probe" "$@" 2>/dev/null); }
+value() { sed -n "s/^$1=//p" <<<"$report"; }
+# until_true SECONDS WHAT COMMAND...: runs COMMAND every half second until it succeeds.
+until_true() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || die "no $what within $limit seconds"
+    sleep 0.5
+  done
+}
+form_shows() { probe form "$caption" && [ "$(value "$1")" = "$2" ]; }
+box_open() { probe box; }
+box_closed() { ! probe box; }
+# The escapes window_probe writes: a backslash doubled, line ends as \r and \n.
+escaped() { sed -e 's/\\/\\\\/g' <<<"$1"; }
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Where a point of the client area is on the screen.
+client_x=0 client_y=0
+click_client() {
+  xdotool mousemove $((client_x + $1)) $((client_y + $2)) click 1
+}
+# Waits for the file dialog with that title and puts the pointer on it: xdotool types into the
+# window under the pointer. Its report is then in $report.
+dialog_shown() { probe box && [ "$(value caption)" = "$1" ]; }
+await_dialog() {
+  local id
+  id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1)
+  [ -n "$id" ] || die "no dialog \"$1\" within 30 seconds"
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  until_true 20 "report of the dialog \"$1\"" dialog_shown "$1"
+}
+# Types a name over whatever the name box holds and presses Enter.
+type_name() {
+  xdotool key Home shift+End
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+}
+# The colour of a message box's icon on the screen: information is blue, an error red.
+icon_colour() {
+  local x y w h rgb
+  IFS=, read -r x y w h <<<"$(value icon)"
+  rgb=$(import -window root -crop "${w}x${h}+$x+$y" +repage -resize '1x1!' \
+    -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:- 2>/dev/null)
+  read -r r g b <<<"$rgb"
+  if [ "$b" -gt $((r + 40)) ]; then echo blue
+  elif [ "$r" -gt $((g + 40)) ] && [ "$r" -gt $((b + 40)) ]; then echo red
+  else echo "other ($rgb)"; fi
+}
+accept_box() {
+  local x y
+  IFS=, read -r x y <<<"$(value button.centre)"
+  xdotool mousemove "$x" "$y"
+  sleep 0.3
+  xdotool key Return
+  until_true 20 "closing of the message box" box_closed
+}
+
+# A compact Siemens Sim2K 24x dump, and its full image from the ranges worked out by hand:
+# input 0x000000..0x013CFF at 0x00C000, 0x04FE00..0x1EF7FF at 0x020200, 0x013D00..0x04FDFF at
+# 0x1C0100, zeros elsewhere, 2 MiB in all.
+head -c 2029568 /dev/urandom >"$work/sim2k.bin"
+head -c 2097152 /dev/zero >"$work/expected.bin"
+place() {
+  dd if="$work/sim2k.bin" of="$work/expected.bin" bs=64K iflag=skip_bytes,count_bytes \
+    oflag=seek_bytes conv=notrunc skip=$(($1)) count=$(($2 - $1 + 1)) seek=$(($3)) status=none
+}
+place 0x000000 0x013CFF 0x00C000
+place 0x04FE00 0x1EF7FF 0x020200
+place 0x013D00 0x04FDFF 0x1C0100
+
+"${wine_run[@]}" "$exe" >"$work/talvor-ktr.log" 2>&1 &
+app_pid=$!
+
+step 'The window as it first shows.'
+x_window=$(timeout 90 xdotool search --sync --onlyvisible --name 'WWW\.TALVOR-KTR\.EXAMPLE' |
+  head -n1)
+[ -n "$x_window" ] || die "no window within 90 seconds; wine said: $(cat "$work/talvor-ktr.log")"
+expect "X window name" "$(xdotool getwindowname "$x_window")" "$caption"
+until_true 30 "main window report" probe form "$caption"
+expect "caption" "$(value caption)" "$caption"
+expect "client area below the menu bar" "$(value client)" "478x125"
+expect "title-bar buttons and border" "$(value style)" "caption|sysmenu|minimizebox"
+expect "drops accepted" "$(value exstyle.acceptfiles)" "1"
+IFS=, read -r frame_x frame_y frame_w frame_h <<<"$(value frame)"
+IFS=, read -r client_x client_y <<<"$(value client.origin)"
+[ $((frame_x - (screen_width - frame_w) / 2)) -ge -1 ] &&
+  [ $((frame_x - (screen_width - frame_w) / 2)) -le 1 ] &&
+  [ $((frame_y - (screen_height - frame_h) / 2)) -ge -1 ] &&
+  [ $((frame_y - (screen_height - frame_h) / 2)) -le 1 ] ||
+  fail "window not centred: frame $(value frame) on a ${screen_width}x${screen_height} screen"
+eval "$(xdotool getwindowgeometry --shell "$x_window")"
+expect "X window geometry (frame drawn by wine)" "${X},${Y},${WIDTH},${HEIGHT}" "$(value frame)"
+echo "window: frame ${frame_w}x${frame_h} at ${frame_x},${frame_y} (X: ${WIDTH}x${HEIGHT}), client" \
+  "$(value client) at ${client_x},${client_y} on the screen"
+
+# In z-order, which Tab follows: Button1, memo1, Button3, then the logo.
+expect "control 0" "$(value control.0.class) $(value control.0.text) $(value control.0.bounds)" \
+  "Button Открыть 24,16,89,25"
+expect "control 1" "$(value control.1.class) $(value control.1.bounds) $(value control.1.style)" \
+  "Edit 16,64,449,49 tabstop|multiline|readonly"
+expect "control 2" "$(value control.2.class) $(value control.2.text) $(value control.2.bounds)" \
+  "Button Распаковать 376,16,75,25"
+expect "control 3" "$(value control.3.class) $(value control.3.bounds)" "Static 168,0,137,57"
+expect "report area at start" "$(value control.1.text)" ""
+expect "focus at start" "$(value focus)" "Button:Открыть"
+
+step 'Tab moves the focus through Button1, memo1, Button3 and round again.'
+xdotool mousemove $((client_x + 200)) $((client_y + 110))
+for next in "Edit:" "Button:Распаковать" "Button:Открыть"; do
+  xdotool key Tab
+  until_true 10 "focus on $next after Tab" form_shows focus "$next"
+done
+
+step '"?" is a command on the menu bar: one click shows the about box, with no menu between.'
+click_client 8 -9
+until_true 20 "about box" box_open
+expect "about box caption" "$(value caption)" "Talvor-KTR"
+expect "about box text" "$(value text)" \
+  'Talvor-KTR\n\nBosch ME17.9.11(13)\nSiemens Sim2K 24x\nSiemens Simk41-43\nSiemens Sim2K 141-341\nBosch M(G)7.9.8\n\nV 0.4'
+expect "about box owner" "$(value owner)" "$caption"
+expect "about box icon" "$(icon_colour)" "blue"
+accept_box
+
+step 'A missing file typed into the open dialog: the error box of the application.'
+click_client $((24 + 44)) $((16 + 12))
+await_dialog Open
+expect "open dialog's first filter" "$(value edit.1136)" "Файлы прошивок"
+expect "open dialog's first name" "$(value filename)" ""
+type_name "$(windows_path "$work/missing.bin")"
+until_true 20 "error box" box_open
+expect "error box caption (the application title)" "$(value caption)" "talvor-ktr"
+expect "error box text" "$(value text)" "File not found."
+expect "error box owner" "$(value owner)" ""
+expect "error box icon" "$(icon_colour)" "red"
+probe form "$caption"
+expect "main window while the error box is open" "$(value enabled)" "0"
+probe box
+accept_box
+until_true 10 "main window enabled again" form_shows enabled 1
+expect "report area after the failed open" "$(value control.1.text)" ""
+
+step 'Open the dump. The dialog starts from the name chosen last, in its folder.'
+click_client $((24 + 44)) $((16 + 12))
+await_dialog Open
+expect "open dialog's name from last time" "$(value filename)" "missing.bin"
+expect "open dialog's folder from last time" "$(value edit.1137)" "$(basename "$work")"
+type_name "$(windows_path "$work/sim2k.bin")"
+report_text="$(escaped "$(windows_path "$work/sim2k.bin")")\\r\\nSiemens Sim2K 24x..."
+until_true 30 "report of the opened file" form_shows control.1.text "$report_text"
+import -window root "$output/talvor-ktr-wine.png" || fail "no screenshot"
+
+step 'Unpack it under a name typed without extension.'
+click_client $((376 + 37)) $((16 + 12))
+await_dialog "Save As"
+expect "save dialog's filter" "$(value edit.1136)" "файлы прошивок"
+type_name "$(windows_path "$work/image")"
+until_true 60 "completion box" box_open
+expect "completion box text" "$(value text)" "Прошивка Siemens Sim2k 24x распакована."
+expect "completion box caption" "$(value caption)" ""
+expect "completion box owner" "$(value owner)" ""
+expect "completion box icon" "$(icon_colour)" "blue"
+import -window root "$output/talvor-ktr-wine-done.png" || fail "no screenshot"
+accept_box
+
+[ ! -e "$work/image" ] || fail "the image was written without the extension"
+if [ -f "$work/image.bin" ]; then
+  expect "image size" "$(stat -c %s "$work/image.bin")" 2097152
+  cmp -s "$work/expected.bin" "$work/image.bin" ||
+    fail "image differs from the expected one: $(cmp "$work/expected.bin" "$work/image.bin")"
+else
+  fail "no image.bin written"
+fi
+until_true 10 "report area emptied after the unpack" form_shows control.1.text ""
+
+step 'Alt+F4 closes the window and ends the program.'
+xdotool mousemove $((client_x + 200)) $((client_y + 110))
+xdotool key alt+F4
+for _ in $(seq 60); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$app_pid" 2>/dev/null; then
+  fail "the program still runs 30 seconds after Alt+F4"
+else
+  wait "$app_pid"
+  expect "exit status" "$?" 0
+  app_pid=""
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; screenshots in $output" >&2
+  exit 1
+fi
+echo "talvor-ktr.exe under wine: all checks passed; screenshots: $output/talvor-ktr-wine.png," \
+  "$output/talvor-ktr-wine-done.png"

@@ -1,0 +1,219 @@
+// Reports what Windows itself knows of the program's windows, for the script that drives
+// talvor-ktr.exe under wine: what a person sees, read back exactly rather than off the pixels.
+//
+//   window_probe form CAPTION   the top-level window with that caption: its frame, client area,
+//                               styles, menu bar, controls and the control with the focus
+//   window_probe box            the message box or file dialog that is open: caption, texts,
+//                               icon, name box, OK button
+//
+// Output: one "key=value" line each, UTF-8; exit status 1 when the window is not there.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr,
+                                                           0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), static_cast<int>(utf8.size()),
+                      nullptr, nullptr);
+  return utf8;
+}
+
+std::wstring TextOf(HWND hwnd) {
+  // WM_GETTEXT rather than GetWindowText, which does not ask another process's controls.
+  const auto length = static_cast<size_t>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring text(length + 1, L'\0');
+  text.resize(static_cast<size_t>(
+      SendMessageW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[256] = {};
+  GetClassNameW(hwnd, name, 256);
+  return name;
+}
+
+// Line ends and other control characters are written as escapes, so that a value stays on its line.
+std::string Escaped(const std::wstring& text) {
+  std::string out;
+  for (const char c : Utf8(text)) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void Line(const std::string& key, const std::string& value) {
+  std::printf("%s=%s\n", key.c_str(), value.c_str());
+}
+
+std::string Rect(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+         std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top);
+}
+
+std::string Flags(LONG_PTR style, std::initializer_list<std::pair<LONG_PTR, const char*>> names) {
+  std::string out;
+  for (const auto& [bit, name] : names)
+    if ((style & bit) == bit) out += (out.empty() ? "" : "|") + std::string(name);
+  return out;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(parent, GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT))
+    children.push_back(child);
+  return children;
+}
+
+HWND FocusOf(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+int ReportForm(const wchar_t* caption) {
+  const HWND form = FindWindowW(nullptr, caption);
+  if (form == nullptr || !IsWindowVisible(form)) return 1;
+  RECT frame{};
+  RECT client{};
+  GetWindowRect(form, &frame);
+  GetClientRect(form, &client);
+  POINT origin{0, 0};
+  ClientToScreen(form, &origin);
+  const LONG_PTR style = GetWindowLongPtrW(form, GWL_STYLE);
+  Line("caption", Escaped(TextOf(form)));
+  Line("class", Utf8(ClassOf(form)));
+  Line("frame", Rect(frame));
+  Line("client", std::to_string(client.right) + "x" + std::to_string(client.bottom));
+  Line("client.origin", std::to_string(origin.x) + "," + std::to_string(origin.y));
+  Line("style", Flags(style, {{WS_CAPTION, "caption"},
+                              {WS_SYSMENU, "sysmenu"},
+                              {WS_MINIMIZEBOX, "minimizebox"},
+                              {WS_MAXIMIZEBOX, "maximizebox"},
+                              {WS_THICKFRAME, "thickframe"}}));
+  Line("enabled", IsWindowEnabled(form) ? "1" : "0");
+  Line("exstyle.acceptfiles",
+       (GetWindowLongPtrW(form, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) ? "1" : "0");
+
+  const HMENU menu = GetMenu(form);
+  const int items = menu != nullptr ? GetMenuItemCount(menu) : 0;
+  Line("menu.items", std::to_string(items));
+  for (int i = 0; i < items; ++i) {
+    wchar_t text[64] = {};
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STRING | MIIM_SUBMENU | MIIM_FTYPE | MIIM_ID;
+    item.dwTypeData = text;
+    item.cch = 64;
+    GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &item);
+    const std::string key = "menu." + std::to_string(i);
+    Line(key + ".text", Escaped(text));
+    Line(key + ".submenu", item.hSubMenu != nullptr ? "1" : "0");
+    Line(key + ".string",
+         (item.fType & (MFT_SEPARATOR | MFT_BITMAP | MFT_OWNERDRAW)) == 0 ? "1" : "0");
+  }
+
+  // In z-order, which is the order Tab follows.
+  int index = 0;
+  for (const HWND child : Children(form)) {
+    RECT bounds{};
+    GetWindowRect(child, &bounds);
+    MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&bounds), 2);
+    const LONG_PTR childStyle = GetWindowLongPtrW(child, GWL_STYLE);
+    const std::string key = "control." + std::to_string(index++);
+    Line(key + ".class", Utf8(ClassOf(child)));
+    Line(key + ".text", Escaped(TextOf(child)));
+    Line(key + ".bounds", Rect(bounds));
+    std::string flags = Flags(
+        childStyle, {{WS_TABSTOP, "tabstop"}, {WS_VSCROLL, "vscroll"}, {WS_HSCROLL, "hscroll"}});
+    if (ClassOf(child) == L"Edit")
+      flags += "|" + Flags(childStyle, {{ES_MULTILINE, "multiline"},
+                                        {ES_READONLY, "readonly"},
+                                        {ES_AUTOHSCROLL, "autohscroll"}});
+    Line(key + ".style", flags);
+  }
+  const HWND focus = FocusOf(form);
+  Line("focus", focus != nullptr ? Utf8(ClassOf(focus)) + ":" + Escaped(TextOf(focus)) : "");
+  return 0;
+}
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM found) {
+  if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
+    *reinterpret_cast<HWND*>(found) = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int ReportBox() {
+  HWND box = nullptr;
+  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&box));
+  if (box == nullptr) return 1;
+  const HWND owner = GetWindow(box, GW_OWNER);
+  Line("caption", Escaped(TextOf(box)));
+  Line("owner", owner != nullptr ? Escaped(TextOf(owner)) : "");
+  for (const HWND child : Children(box)) {
+    const std::wstring type = ClassOf(child);
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if (type == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
+      // Which icon it is cannot be read from another process; the script looks at its colours.
+      RECT bounds{};
+      GetWindowRect(child, &bounds);
+      Line("icon", Rect(bounds));
+    } else if (type == L"Static") {
+      Line("text", Escaped(TextOf(child)));
+    } else if ((type == L"Edit" || type == L"ComboBox") && IsWindowVisible(child)) {
+      // A file dialog's name box: what it starts with.
+      Line("edit." + std::to_string(GetDlgCtrlID(child)), Escaped(TextOf(child)));
+    } else if (type == L"Button" && IsWindowVisible(child)) {
+      RECT bounds{};
+      GetWindowRect(child, &bounds);
+      Line("button", Escaped(TextOf(child)));
+      Line("button.centre", std::to_string((bounds.left + bounds.right) / 2) + "," +
+                                std::to_string((bounds.top + bounds.bottom) / 2));
+    }
+  }
+  // A file dialog's name box (cmb13, or edt1 in the older layout).
+  for (const int id : {0x47c, 0x480})
+    if (const HWND name = GetDlgItem(box, id); name != nullptr)
+      Line("filename", Escaped(TextOf(name)));
+  RECT frame{};
+  GetWindowRect(box, &frame);
+  Line("frame", Rect(frame));
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Lines end in \n alone, as the script reading them expects.
+  _setmode(_fileno(stdout), _O_BINARY);
+  const std::wstring what = argc > 1 ? argv[1] : L"";
+  if (what == L"form" && argc > 2) return ReportForm(argv[2]);
+  if (what == L"box") return ReportBox();
+  std::fprintf(stderr, "usage: window_probe form CAPTION | window_probe box\n");
+  return 2;
+}
