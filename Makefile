@@ -38,7 +38,7 @@ bench: build
 windows:
 	bash scripts/install-windows-deps.sh
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKTR_BUILD_GUI=OFF -DKTR_BUILD_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKTR_BUILD_BENCH=OFF \
 	  -DKTR_LINUX_KTR=$(CURDIR)/$(BUILD)/src/cli/ktr
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
