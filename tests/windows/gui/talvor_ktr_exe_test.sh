@@ -4,11 +4,13 @@
 # Sim2K 24x dump through the real file dialogs (a name typed without extension gets ".bin"), the
 # completion box, and the error box for a missing file. window_probe.exe reads back what Windows
 # knows of the windows. Screenshots are left in OUTPUT-DIR for review.
-# Usage: talvor_ktr_exe_test.sh TALVOR-KTR.EXE WINDOW-PROBE.EXE OUTPUT-DIR WINE-PREFIX WINE-RUN...
+# Before that, the program file: its version record, icon and logo, and no DLL of its own.
+# Usage: talvor_ktr_exe_test.sh TALVOR-KTR.EXE WINDOW-PROBE.EXE OBJDUMP OUTPUT-DIR WINE-PREFIX
+#        WINE-RUN...
 set -u
 
-exe=$1 probe=$2 output=$3 prefix=$4
-shift 4
+exe=$1 probe=$2 objdump=$3 output=$4 prefix=$5
+shift 5
 wine_run=("$@")
 export WINEPREFIX=$prefix
 
@@ -144,6 +146,23 @@ place() {
 place 0x000000 0x013CFF 0x00C000
 place 0x04FE00 0x1EF7FF 0x020200
 place 0x013D00 0x04FDFF 0x1C0100
+
+step 'The program file: a static runtime, the version record, the icon and the logo.'
+dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
+for dll in $dlls; do
+  case $dll in
+    kernel32.dll | msvcrt.dll | user32.dll | gdi32.dll | comdlg32.dll | comctl32.dll | \
+      shell32.dll | shlwapi.dll | gdiplus.dll | advapi32.dll | ole32.dll) ;;
+    *) fail "talvor-ktr.exe needs $dll" ;;
+  esac
+done
+probe resources "$(windows_path "$(realpath "$exe")")"
+expect "file version" "$(value file.version)" "0.0.0.1"
+expect "product version" "$(value product.version)" "1.0.0.0"
+expect "version record language and code page" "$(value translation)" "0419 1251"
+expect "icons" "$(value icons)" "1"
+expect "main icon" "$(value resource.MAINICON)" "1"
+expect "logo" "$(value resource.LOGO)" "$(stat -c %s "$(dirname "$0")/../../../resources/logo.jpg")"
 
 "${wine_run[@]}" "$exe" >"$work/talvor-ktr.log" 2>&1 &
 app_pid=$!

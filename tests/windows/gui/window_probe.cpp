@@ -5,6 +5,7 @@
 //                               styles, menu bar, controls and the control with the focus
 //   window_probe box            the message box or file dialog that is open: caption, texts,
 //                               icon, name box, OK button
+//   window_probe resources EXE  the program file's version record, icons and logo
 //
 // Output: one "key=value" line each, UTF-8; exit status 1 when the window is not there.
 
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After <windows.h>, which it builds on.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -206,6 +209,40 @@ int ReportBox() {
   return 0;
 }
 
+int ReportResources(const wchar_t* path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  std::vector<char> record(size);
+  if (size == 0 || !GetFileVersionInfoW(path, 0, size, record.data())) return 1;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
+    const auto dotted = [](DWORD high, DWORD low) {
+      return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+             std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+    };
+    Line("file.version", dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS));
+    Line("product.version", dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
+  }
+  const WORD* translation = nullptr;
+  if (VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation",
+                     reinterpret_cast<void**>(const_cast<WORD**>(&translation)), &length) &&
+      length >= 4) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X %u", translation[0], translation[1]);
+    Line("translation", text);
+  }
+  Line("icons", std::to_string(ExtractIconExW(path, -1, nullptr, nullptr, 0)));
+  if (const HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    Line("resource.MAINICON",
+         FindResourceW(module, L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr ? "1" : "0");
+    const HRSRC logo = FindResourceW(module, L"LOGO", MAKEINTRESOURCEW(10));
+    Line("resource.LOGO", logo != nullptr ? std::to_string(SizeofResource(module, logo)) : "0");
+    FreeLibrary(module);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -214,6 +251,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring what = argc > 1 ? argv[1] : L"";
   if (what == L"form" && argc > 2) return ReportForm(argv[2]);
   if (what == L"box") return ReportBox();
-  std::fprintf(stderr, "usage: window_probe form CAPTION | window_probe box\n");
+  if (what == L"resources" && argc > 2) return ReportResources(argv[2]);
+  std::fprintf(stderr, "usage: window_probe form CAPTION | box | resources EXE\n");
   return 2;
 }
