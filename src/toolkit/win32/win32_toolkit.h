@@ -82,6 +82,7 @@ struct TControl::Impl {
   int lineCount = 0;
   bool wordWrap = true;
   TScrollStyle scrollBars = TScrollStyle::None;
+  // An image's picture, decoded once.
   toolkit_win32::TBitmapHandle picture;
   SIZE pictureSize{};
 };
@@ -95,7 +96,7 @@ struct TForm::Impl {
   // Sizes the window so that the area below its menu bar is exactly the client size asked for.
   void ApplyClientSize();
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  TControl::Impl* ControlOf(HWND hwnd) const;
+  TControl::Impl* ControlOf(HWND child) const;
   // The brush of the form's colour.
   HBRUSH Background() const;
 
@@ -110,13 +111,12 @@ struct TForm::Impl {
   HWND lastFocus = nullptr;
   toolkit_win32::TFontHandle font;
   std::vector<TControl::Impl*> controls;  // in creation order
-  std::vector<HWND> tabOrder;
   TMainMenu::Impl* menu = nullptr;
   UINT nextControlId = 100;
 };
 
 struct TMainMenu::Impl {
-  Impl(TForm::Impl& owner);
+  explicit Impl(TForm::Impl& owner);
   ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
