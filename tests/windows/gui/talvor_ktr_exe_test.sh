@@ -60,14 +60,16 @@ xvfb_pid=$!
 exec 5>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 # The wine server and its desktop belong to the display they started on; one that other tests
 # left running, idle, without a display, is waited out.
 echo "waiting for an idle wine server to stop"
 timeout 60 wineserver -w 2>/dev/null
 # wine draws the frame and caption itself, as Windows would: there is no window manager here.
-timeout 120 "${wine_run[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 ||
+timeout 120 "${wine_run[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
+  >/dev/null 2>&1 ||
   die "cannot set up the wine prefix $prefix"
 
 # report: window_probe's lines, in $report; value KEY: one of them.
@@ -89,7 +91,7 @@ form_shows() { probe form "$caption" && [ "$(value "$1")" = "$2" ]; }
 box_open() { probe box; }
 box_closed() { ! probe box; }
 # The escapes window_probe writes: a backslash doubled, line ends as \r and \n.
-escaped() { sed -e 's/\\/\\\\/g' <<<"$1"; }
+escaped() { printf '%s' "${1//\\/\\\\}"; }
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Where a point of the client area is on the screen.
@@ -134,18 +136,22 @@ accept_box() {
   until_true 20 "closing of the message box" box_closed
 }
 
-# A compact Siemens Sim2K 24x dump, and its full image from the ranges worked out by hand:
+# Two compact Siemens Sim2K 24x dumps, and their full images from the ranges worked out by hand:
 # input 0x000000..0x013CFF at 0x00C000, 0x04FE00..0x1EF7FF at 0x020200, 0x013D00..0x04FDFF at
 # 0x1C0100, zeros elsewhere, 2 MiB in all.
-head -c 2029568 /dev/urandom >"$work/sim2k.bin"
-head -c 2097152 /dev/zero >"$work/expected.bin"
-place() {
-  dd if="$work/sim2k.bin" of="$work/expected.bin" bs=64K iflag=skip_bytes,count_bytes \
-    oflag=seek_bytes conv=notrunc skip=$(($1)) count=$(($2 - $1 + 1)) seek=$(($3)) status=none
-}
-place 0x000000 0x013CFF 0x00C000
-place 0x04FE00 0x1EF7FF 0x020200
-place 0x013D00 0x04FDFF 0x1C0100
+for name in first second; do
+  head -c 2029568 /dev/urandom >"$work/$name.bin"
+  head -c 2097152 /dev/zero >"$work/$name.expected"
+  while read -r first last at; do
+    dd if="$work/$name.bin" of="$work/$name.expected" bs=64K iflag=skip_bytes,count_bytes \
+      oflag=seek_bytes conv=notrunc skip=$((first)) count=$((last - first + 1)) seek=$((at)) \
+      status=none
+  done <<'RANGES'
+0x000000 0x013CFF 0x00C000
+0x04FE00 0x1EF7FF 0x020200
+0x013D00 0x04FDFF 0x1C0100
+RANGES
+done
 
 step 'The program file: a static runtime, the version record, the icon and the logo.'
 dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr '[:upper:]' '[:lower:]')
@@ -179,15 +185,14 @@ expect "title-bar buttons and border" "$(value style)" "caption|sysmenu|minimize
 expect "drops accepted" "$(value exstyle.acceptfiles)" "1"
 IFS=, read -r frame_x frame_y frame_w frame_h <<<"$(value frame)"
 IFS=, read -r client_x client_y <<<"$(value client.origin)"
-[ $((frame_x - (screen_width - frame_w) / 2)) -ge -1 ] &&
-  [ $((frame_x - (screen_width - frame_w) / 2)) -le 1 ] &&
-  [ $((frame_y - (screen_height - frame_h) / 2)) -ge -1 ] &&
-  [ $((frame_y - (screen_height - frame_h) / 2)) -le 1 ] ||
+off_x=$((frame_x - (screen_width - frame_w) / 2)) off_y=$((frame_y - (screen_height - frame_h) / 2))
+if [ "${off_x#-}" -gt 1 ] || [ "${off_y#-}" -gt 1 ]; then
   fail "window not centred: frame $(value frame) on a ${screen_width}x${screen_height} screen"
+fi
 eval "$(xdotool getwindowgeometry --shell "$x_window")"
 expect "X window geometry (frame drawn by wine)" "${X},${Y},${WIDTH},${HEIGHT}" "$(value frame)"
-echo "window: frame ${frame_w}x${frame_h} at ${frame_x},${frame_y} (X: ${WIDTH}x${HEIGHT}), client" \
-  "$(value client) at ${client_x},${client_y} on the screen"
+echo "window: frame ${frame_w}x${frame_h} at ${frame_x},${frame_y} (X: ${WIDTH}x${HEIGHT})," \
+  "client $(value client) at ${client_x},${client_y} on the screen"
 
 # In z-order, which Tab follows: Button1, memo1, Button3, then the logo.
 expect "control 0" "$(value control.0.class) $(value control.0.text) $(value control.0.bounds)" \
@@ -212,7 +217,8 @@ click_client 8 -9
 until_true 20 "about box" box_open
 expect "about box caption" "$(value caption)" "Talvor-KTR"
 expect "about box text" "$(value text)" \
-  'Talvor-KTR\n\nBosch ME17.9.11(13)\nSiemens Sim2K 24x\nSiemens Simk41-43\nSiemens Sim2K 141-341\nBosch M(G)7.9.8\n\nV 0.4'
+  'Talvor-KTR\n\nBosch ME17.9.11(13)\nSiemens Sim2K 24x\nSiemens Simk41-43\n'\
+'Siemens Sim2K 141-341\nBosch M(G)7.9.8\n\nV 0.4'
 expect "about box owner" "$(value owner)" "$caption"
 expect "about box icon" "$(icon_colour)" "blue"
 accept_box
@@ -235,38 +241,62 @@ accept_box
 until_true 10 "main window enabled again" form_shows enabled 1
 expect "report area after the failed open" "$(value control.1.text)" ""
 
-step 'Open the dump. The dialog starts from the name chosen last, in its folder.'
-click_client $((24 + 44)) $((16 + 12))
-await_dialog Open
-expect "open dialog's name from last time" "$(value filename)" "missing.bin"
-expect "open dialog's folder from last time" "$(value edit.1137)" "$(basename "$work")"
-type_name "$(windows_path "$work/sim2k.bin")"
-report_text="$(escaped "$(windows_path "$work/sim2k.bin")")\\r\\nSiemens Sim2K 24x..."
-until_true 30 "report of the opened file" form_shows control.1.text "$report_text"
-import -window root "$output/talvor-ktr-wine.png" || fail "no screenshot"
+screenshot() { import -window root "$output/$1" || fail "no screenshot $1"; }
+# open_and_unpack DUMP SAVE-NAME: Open with DUMP typed; Unpack with SAVE-NAME typed or, when it
+# is empty, the name the save dialog starts with; accept the completion box. What the dialogs
+# start with is kept in open_dialog_* and save_dialog_*.
+open_and_unpack() {
+  click_client $((24 + 44)) $((16 + 12))
+  await_dialog Open
+  open_dialog_name=$(value filename)
+  open_dialog_folder=$(value edit.1137)
+  type_name "$(windows_path "$work/$1")"
+  until_true 30 "report of the opened file" form_shows control.1.text \
+    "$(escaped "$(windows_path "$work/$1")")\\r\\nSiemens Sim2K 24x..."
+  [ "$1" = first.bin ] && screenshot talvor-ktr-wine.png
 
-step 'Unpack it under a name typed without extension.'
-click_client $((376 + 37)) $((16 + 12))
-await_dialog "Save As"
-expect "save dialog's filter" "$(value edit.1136)" "файлы прошивок"
-type_name "$(windows_path "$work/image")"
-until_true 60 "completion box" box_open
-expect "completion box text" "$(value text)" "Прошивка Siemens Sim2k 24x распакована."
-expect "completion box caption" "$(value caption)" ""
-expect "completion box owner" "$(value owner)" ""
-expect "completion box icon" "$(icon_colour)" "blue"
-import -window root "$output/talvor-ktr-wine-done.png" || fail "no screenshot"
-accept_box
+  click_client $((376 + 37)) $((16 + 12))
+  await_dialog "Save As"
+  save_dialog_name=$(value filename)
+  save_dialog_filter=$(value edit.1136)
+  if [ -n "$2" ]; then
+    type_name "$(windows_path "$work/$2")"
+  else
+    xdotool key Return
+  fi
+  # A question whether to replace the file would come here instead, in a box of the save dialog.
+  until_true 60 "completion box" box_open
+  expect "completion box text" "$(value text)" "Прошивка Siemens Sim2k 24x распакована."
+  expect "completion box caption" "$(value caption)" ""
+  expect "completion box owner" "$(value owner)" ""
+  expect "completion box icon" "$(icon_colour)" "blue"
+  [ "$1" = first.bin ] && screenshot talvor-ktr-wine-done.png
+  accept_box
+  until_true 10 "report area emptied after the unpack" form_shows control.1.text ""
+}
+image_is() {
+  if [ -f "$work/image.bin" ]; then
+    expect "image size" "$(stat -c %s "$work/image.bin")" 2097152
+    cmp -s "$work/$1" "$work/image.bin" ||
+      fail "image differs from $1: $(cmp "$work/$1" "$work/image.bin")"
+  else
+    fail "no image.bin written"
+  fi
+}
 
+step 'Open the first dump, unpack it under a name typed without extension.'
+open_and_unpack first.bin image
+expect "open dialog's name from last time" "$open_dialog_name" "missing.bin"
+expect "open dialog's folder from last time" "$open_dialog_folder" "$(basename "$work")"
+expect "save dialog's filter" "$save_dialog_filter" "файлы прошивок"
+expect "save dialog's first name" "$save_dialog_name" ""
 [ ! -e "$work/image" ] || fail "the image was written without the extension"
-if [ -f "$work/image.bin" ]; then
-  expect "image size" "$(stat -c %s "$work/image.bin")" 2097152
-  cmp -s "$work/expected.bin" "$work/image.bin" ||
-    fail "image differs from the expected one: $(cmp "$work/expected.bin" "$work/image.bin")"
-else
-  fail "no image.bin written"
-fi
-until_true 10 "report area emptied after the unpack" form_shows control.1.text ""
+image_is first.expected
+
+step 'The second dump over it: the save dialog starts with image.bin and replaces it unasked.'
+open_and_unpack second.bin ""
+expect "save dialog's name from last time" "$save_dialog_name" "image.bin"
+image_is second.expected
 
 step 'Alt+F4 closes the window and ends the program.'
 xdotool mousemove $((client_x + 200)) $((client_y + 110))
