@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "toolkit/application.h"
 #include "toolkit/win32/win32_toolkit.h"
 
 using toolkit_win32::RunHandler;
@@ -42,9 +43,13 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     form->hwnd = nullptr;
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
-  LRESULT result = 0;
-  RunHandler([&] { result = form->HandleMessage(message, wParam, lParam); });
-  return result;
+  // Nothing may unwind through the system's frames that called us.
+  try {
+    return form->HandleMessage(message, wParam, lParam);
+  } catch (...) {
+    TApplication::Current().ShowException(std::current_exception());
+    return 0;
+  }
 }
 
 // The path of the single file a drop carries, or nothing when it carries several or a folder.
