@@ -239,6 +239,8 @@ expect "main window while the error box is open" "$(value enabled)" "0"
 probe box
 accept_box
 until_true 10 "main window enabled again" form_shows enabled 1
+# The box disabled the window; closing it must give the window and its button the focus back.
+until_true 10 "focus back on Button1" form_shows focus "Button:Открыть"
 expect "report area after the failed open" "$(value control.1.text)" ""
 
 screenshot() { import -window root "$output/$1" || fail "no screenshot $1"; }
