@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts talvor-ktr.exe under wine on a virtual X display (Xvfb) and uses it as a person would,
-# with xdotool: it checks the window, the tab order, the "?" item, Open and Unpack of a Siemens
-# Sim2K 24x dump through the real file dialogs (a name typed without extension gets ".bin"), the
-# completion box, and the error box for a missing file. window_probe.exe reads back what Windows
+# with xdotool: it checks the window, the tab order, the "?" item, both warnings, the error box for
+# a missing file, and Open and Unpack of Siemens Sim2K 24x dumps through the real file dialogs (a
+# name typed without extension gets ".bin"; an existing image is replaced unasked). window_probe.exe reads back what Windows
 # knows of the windows. Screenshots are left in OUTPUT-DIR for review.
 # Before that, the program file: its version record, icon and logo, and no DLL of its own.
 # Usage: talvor_ktr_exe_test.sh TALVOR-KTR.EXE WINDOW-PROBE.EXE OBJDUMP OUTPUT-DIR WINE-PREFIX
@@ -116,7 +116,8 @@ type_name() {
   xdotool type --delay 20 "$1"
   xdotool key Return
 }
-# The colour of a message box's icon on the screen: information is blue, an error red.
+# The colour of a message box's icon on the screen: information is blue, a warning orange, an
+# error red.
 icon_colour() {
   local x y w h rgb
   IFS=, read -r x y w h <<<"$(value icon)"
@@ -124,6 +125,7 @@ icon_colour() {
     -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:- 2>/dev/null)
   read -r r g b <<<"$rgb"
   if [ "$b" -gt $((r + 40)) ]; then echo blue
+  elif [ "$r" -gt $((b + 40)) ] && [ "$g" -gt $((b + 30)) ]; then echo orange
   elif [ "$r" -gt $((g + 40)) ] && [ "$r" -gt $((b + 40)) ]; then echo red
   else echo "other ($rgb)"; fi
 }
@@ -212,6 +214,15 @@ for next in "Edit:" "Button:Распаковать" "Button:Открыть"; do
   until_true 10 "focus on $next after Tab" form_shows focus "$next"
 done
 
+step 'Unpack before any Open: the nothing-loaded warning, owned by the window, and no dialog.'
+click_client $((376 + 37)) $((16 + 12))
+until_true 20 "nothing-loaded warning" box_open
+expect "warning caption" "$(value caption)" "Ошибка"
+expect "warning text" "$(value text)" "Не указана прошивка для распаковки"
+expect "warning owner" "$(value owner)" "$caption"
+expect "warning icon" "$(icon_colour)" "orange"
+accept_box
+
 step '"?" is a command on the menu bar: one click shows the about box, with no menu between.'
 click_client 8 -9
 until_true 20 "about box" box_open
@@ -286,9 +297,21 @@ image_is() {
   fi
 }
 
+step 'A file of no known size: the wrong-size warning, owned by no window.'
+head -c 1000 /dev/urandom >"$work/short.bin"
+click_client $((24 + 44)) $((16 + 12))
+await_dialog Open
+type_name "$(windows_path "$work/short.bin")"
+until_true 20 "wrong-size warning" box_open
+expect "warning caption" "$(value caption)" "Ошибка"
+expect "warning text" "$(value text)" "Прошивка имеет неверный размер"
+expect "warning owner" "$(value owner)" ""
+expect "warning icon" "$(icon_colour)" "orange"
+accept_box
+
 step 'Open the first dump, unpack it under a name typed without extension.'
 open_and_unpack first.bin image
-expect "open dialog's name from last time" "$open_dialog_name" "missing.bin"
+expect "open dialog's name from last time" "$open_dialog_name" "short.bin"
 expect "open dialog's folder from last time" "$open_dialog_folder" "$(basename "$work")"
 expect "save dialog's filter" "$save_dialog_filter" "файлы прошивок"
 expect "save dialog's first name" "$save_dialog_name" ""
