@@ -2,9 +2,9 @@
 # Starts talvor-ktr.exe under wine on a virtual X display (Xvfb) and uses it as a person would,
 # with xdotool: it checks the window, the tab order, the "?" item, both warnings, the error box for
 # a missing file, and Open and Unpack of Siemens Sim2K 24x dumps through the real file dialogs (a
-# name typed without extension gets ".bin"; an existing image is replaced unasked). window_probe.exe reads back what Windows
-# knows of the windows. Screenshots are left in OUTPUT-DIR for review.
-# Before that, the program file: its version record, icon and logo, and no DLL of its own.
+# name typed without extension gets ".bin"; an existing image is replaced unasked). Before that,
+# the program file: its version record, icon and logo, and no DLL of its own. window_probe.exe
+# reads back what Windows knows of the windows. Screenshots are left in OUTPUT-DIR for review.
 # Usage: talvor_ktr_exe_test.sh TALVOR-KTR.EXE WINDOW-PROBE.EXE OBJDUMP OUTPUT-DIR WINE-PREFIX
 #        WINE-RUN...
 set -u
