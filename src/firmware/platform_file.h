@@ -30,9 +30,10 @@ class TInputFile {
 
 // A new file's contents, written to a temporary file in the target's folder and put under the
 // target's name only by Commit. Until then whatever stands at the target is untouched, and a
-// temporary file that was never committed is removed again. A symbolic link as the target is
-// followed, so the link stays and the file it points to is replaced; a replaced file keeps its
-// permissions. An existing target that may not be written is refused with code 5.
+// temporary file that was never committed is removed again. On POSIX systems a symbolic link as
+// the target is followed, so the link stays and the file it points to is replaced, and a replaced
+// file keeps its permissions; on Windows it keeps its attributes. An existing target that may not
+// be written is refused with code 5.
 class TReplacementFile {
  public:
   explicit TReplacementFile(const std::string& target);
