@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -61,14 +63,15 @@ class TByteBuffer {
  public:
   TByteBuffer() = default;
   explicit TByteBuffer(std::size_t size);
-  ~TByteBuffer();
-  TByteBuffer(TByteBuffer&& other) noexcept;
-  TByteBuffer& operator=(TByteBuffer&& other) noexcept;
 
-  std::span<std::uint8_t> Bytes() const { return {data_, size_}; }
+  std::span<std::uint8_t> Bytes() const { return {data_.get(), size_}; }
 
  private:
-  std::uint8_t* data_ = nullptr;
+  // Every platform's block comes from the C heap (aligned or not), so free() gives it back.
+  struct TFree {
+    void operator()(std::uint8_t* block) const noexcept { std::free(block); }
+  };
+  std::unique_ptr<std::uint8_t, TFree> data_;
   std::size_t size_ = 0;
 };
 

@@ -223,28 +223,14 @@ void TReplacementFile::Commit(bool replaceExisting) {
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
   constexpr std::size_t hugePage = std::size_t{2} << 20;
   if (size < hugePage / 8) {
-    data_ = static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+    data_.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
   } else {
     const std::size_t whole = (size + hugePage - 1) / hugePage * hugePage;
-    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole));
+    data_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole)));
     // Only advice: where huge pages are off, the block works with ordinary pages.
-    if (data_ != nullptr) (void)::madvise(data_, whole, MADV_HUGEPAGE);
+    if (data_ != nullptr) (void)::madvise(data_.get(), whole, MADV_HUGEPAGE);
   }
   if (data_ == nullptr) throw std::bad_alloc();
-}
-
-TByteBuffer::~TByteBuffer() { std::free(data_); }
-
-TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 bool PathExists(const std::string& path) {

@@ -187,22 +187,8 @@ void TReplacementFile::Commit(bool replaceExisting) {
 }
 
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
-  data_ = static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+  data_.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
   if (data_ == nullptr) throw std::bad_alloc();
-}
-
-TByteBuffer::~TByteBuffer() { std::free(data_); }
-
-TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 bool PathExists(const std::string& path) {
