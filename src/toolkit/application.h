@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,3 +49,8 @@ std::string ApplicationTitleFromPath(std::string_view executablePath);
 
 // The text an error box shows for a failure's message.
 std::string ErrorBoxText(std::string_view message);
+
+// Runs an event handler. A failure that escapes it is shown by the application's error box here,
+// in our own frame, because neither Qt's frames nor the system's window procedures are built to
+// be unwound by exceptions.
+void RunHandler(const std::function<void()>& handler);

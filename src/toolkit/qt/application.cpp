@@ -107,16 +107,3 @@ std::string ApplicationTitleFromPath(std::string_view executablePath) {
   if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
   return name.toStdString();
 }
-
-namespace toolkit_qt {
-
-void RunHandler(const std::function<void()>& handler) {
-  if (!handler) return;
-  try {
-    handler();
-  } catch (...) {
-    TApplication::Current().ShowException(std::current_exception());
-  }
-}
-
-}  // namespace toolkit_qt

@@ -32,8 +32,7 @@ TButton::TButton(TForm& owner, std::string_view name)
     : TControl(MakeControl<QPushButton>(owner, name)) {
   QPushButton& button = WidgetOf<QPushButton>(*this);
   button.setAutoDefault(false);
-  QObject::connect(&button, &QPushButton::clicked, &button,
-                   [this] { toolkit_qt::RunHandler(OnClick); });
+  QObject::connect(&button, &QPushButton::clicked, &button, [this] { RunHandler(OnClick); });
 }
 
 void TButton::SetCaption(std::string_view caption) {

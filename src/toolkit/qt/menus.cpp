@@ -24,8 +24,7 @@ TMenuItem::TMenuItem(TMainMenu& menu, std::string_view name) : impl_(std::make_u
   auto* bar = static_cast<QMenuBar*>(menu.Native().bar.data());
   QAction* action = bar->addAction(QString());
   action->setObjectName(ToQString(name));
-  QObject::connect(action, &QAction::triggered, action,
-                   [this] { toolkit_qt::RunHandler(OnClick); });
+  QObject::connect(action, &QAction::triggered, action, [this] { RunHandler(OnClick); });
   impl_->action = action;
 }
 

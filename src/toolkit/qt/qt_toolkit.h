@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/application.h"
 #include "toolkit/form.h"
 #include "toolkit/menus.h"
 
@@ -22,10 +23,6 @@ namespace toolkit_qt {
 inline QString ToQString(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
-
-// Runs an event handler. A failure that escapes it is shown by the application's error box here,
-// at the edge of our code, because Qt's own frames are not built to be unwound by exceptions.
-void RunHandler(const std::function<void()>& handler);
 
 QFont ToQFont(const TFont& font);
 

@@ -38,15 +38,6 @@ std::string FailureMessage(const std::exception_ptr& failure) {
   }
 }
 
-void RunHandler(const std::function<void()>& handler) {
-  if (!handler) return;
-  try {
-    handler();
-  } catch (...) {
-    TApplication::Current().ShowException(std::current_exception());
-  }
-}
-
 }  // namespace toolkit_win32
 
 using toolkit_win32::ToUtf8;

@@ -8,7 +8,6 @@
 #include "toolkit/application.h"
 #include "toolkit/win32/win32_toolkit.h"
 
-using toolkit_win32::RunHandler;
 using toolkit_win32::ToUtf8;
 using toolkit_win32::ToWide;
 

@@ -23,7 +23,7 @@ bool TMainMenu::Impl::Command(UINT id) const {
   const auto found =
       std::find_if(items.begin(), items.end(), [id](const auto& item) { return item.first == id; });
   if (found == items.end()) return false;
-  toolkit_win32::RunHandler(found->second->OnClick);
+  RunHandler(found->second->OnClick);
   return true;
 }
 

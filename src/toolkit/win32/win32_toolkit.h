@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/form.h"
@@ -39,10 +40,6 @@ std::wstring DialogFilterOf(std::string_view filter);
 
 // The text shown for a failure: its what(), or a fixed text for what is not a std::exception.
 std::string FailureMessage(const std::exception_ptr& failure);
-
-// Runs an event handler. A failure that escapes it is shown by the application's error box here,
-// in our own frame, because the system's window procedures are not built to be unwound through.
-void RunHandler(const std::function<void()>& handler);
 
 struct TGdiObjectDeleter {
   void operator()(HGDIOBJ object) const noexcept { DeleteObject(object); }
