@@ -1,6 +1,9 @@
 #include "firmware/in_out_error.h"
 
-EInOutError::EInOutError(int code) : std::runtime_error(MessageFor(code)), code_(code) {}
+#include <utility>
+
+EInOutError::EInOutError(int code, std::string systemText)
+    : std::runtime_error(MessageFor(code)), code_(code), systemText_(std::move(systemText)) {}
 
 std::string EInOutError::MessageFor(int code) {
   switch (code) {

@@ -7,12 +7,16 @@
 // that delivered fewer bytes than asked and 101 for a write that stored fewer than asked.
 class EInOutError : public std::runtime_error {
  public:
-  explicit EInOutError(int code);
+  // systemText is the system's own description of the failure, where it gave one; the command
+  // line shows it beside codes that have no message of their own.
+  explicit EInOutError(int code, std::string systemText = {});
 
   int ErrorCode() const noexcept { return code_; }
+  const std::string& SystemText() const noexcept { return systemText_; }
 
   static std::string MessageFor(int code);
 
  private:
   int code_;
+  std::string systemText_;
 };

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <compare>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -77,6 +79,19 @@ class TByteBuffer {
 
 // Whether anything, even a dangling symbolic link, stands at path.
 bool PathExists(const std::string& path);
+
+// What makes a file itself rather than one of its names: device and inode on POSIX systems, the
+// volume serial number and file index on Windows. Two paths name one file exactly when their
+// identities are equal, whatever their spelling, case, links or short names.
+struct TFileIdentity {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  auto operator<=>(const TFileIdentity&) const = default;
+};
+
+// The identity of the file at path after following links, or nothing when no file stands there
+// (a missing name or a dangling link). Other failures throw EInOutError.
+std::optional<TFileIdentity> IdentityOf(const std::string& path);
 
 // Test seam: each function gets the number of bytes a single system read or write is about to
 // move and returns how many it may move, so that a test can make the system deliver or store
