@@ -8,93 +8,12 @@
 #include <sstream>
 
 #include "firmware/platform_file.h"
+#include "kind_table.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The finished images, written out by hand: input ranges are inclusive.
-struct TRange {
-  std::uint32_t inFirst, inLast, out;
-};
-struct TKindCase {
-  TFirmwareKind kind;
-  std::uint32_t inputSize;
-  std::uint32_t imageLength;
-  std::uint8_t fill;
-  std::vector<TRange> ranges;
-  const char* label;
-  const char* done;
-};
-
-// The letter before the final full stop differs on purpose: Cyrillic (D0 B0) in kinds 1 and 2,
-// Latin (61) in kinds 3 to 5; kind 1 has no full stop.
-const TKindCase kKinds[] = {
-    {1,
-     950'272,
-     1'540'096,
-     0x00,
-     {{0x000000, 0x007FFF, 0x000000},
-      {0x0C8000, 0x0E7FFF, 0x020000},
-      {0x008000, 0x0C7FFF, 0x040000}},
-     "Bosch Me17.9.X...",
-     "Прошивка Bosch ME(G)17.9.11(13) распакован\xD0\xB0"},
-    {2,
-     2'029'568,
-     2'097'152,
-     0x00,
-     {{0x000000, 0x013CFF, 0x00C000},
-      {0x04FE00, 0x1EF7FF, 0x020200},
-      {0x013D00, 0x04FDFF, 0x1C0100}},
-     "Siemens Sim2K 24x...",
-     "Прошивка Siemens Sim2k 24x распакован\xD0\xB0."},
-    {3,
-     458'720,
-     524'288,
-     0xFF,
-     {{0x05FFF0, 0x06FFDE, 0x010000}, {0x000000, 0x05FF1F, 0x020010}},
-     "Siemens Simk41-43...",
-     "Прошивка Siemens Simk41-43 распакован\x61."},
-    {4,
-     1'625'088,
-     2'097'152,
-     0xFF,
-     {{0x000000, 0x03B34E, 0x020000},
-      {0x03C600, 0x03CBFF, 0x05C600},
-      {0x03CC00, 0x148DCE, 0x080000}},
-     "Siemens Sim2K 141-341...",
-     "Прошивка Siemens Simk2 141-341 распакован\x61."},
-    {5,
-     786'432,
-     851'968,
-     0x00,
-     {{0x000000, 0x007FFF, 0x000000}, {0x008000, 0x0BFFFF, 0x018000}},
-     "Bosch M(G)7.9.8...",
-     "Прошивка Bosch M(G)7.9.8 распакован\x61."},
-};
-
-void PrintTo(const TKindCase& c, std::ostream* os) { *os << "kind " << c.kind; }
-
-Bytes ExpectedImage(const TKindCase& c, const Bytes& input) {
-  Bytes image(c.imageLength, c.fill);
-  for (const TRange& r : c.ranges)
-    std::copy(input.begin() + r.inFirst, input.begin() + r.inLast + 1, image.begin() + r.out);
-  return image;
-}
-
-// Reports the first differing offset instead of two megabytes of bytes.
-::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
-  if (expected.size() != actual.size())
-    return ::testing::AssertionFailure()
-           << "length " << actual.size() << ", expected " << expected.size();
-  const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin());
-  if (diff.first == expected.end()) return ::testing::AssertionSuccess();
-  std::ostringstream where;
-  where << std::hex << "first difference at 0x" << (diff.first - expected.begin()) << ": 0x"
-        << int{*diff.second} << ", expected 0x" << int{*diff.first};
-  return ::testing::AssertionFailure() << where.str();
-}
 
 class HolderKindTest : public ::testing::TestWithParam<TKindCase> {
  protected:

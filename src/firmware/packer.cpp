@@ -1,0 +1,121 @@
+#include "firmware/packer.h"
+
+#include <algorithm>
+#include <functional>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+// The parts of [0, length) that none of the ranges covers, in order.
+std::vector<TByteRange> Uncovered(std::uint32_t length, std::vector<TByteRange> covered) {
+  std::sort(covered.begin(), covered.end(),
+            [](const TByteRange& a, const TByteRange& b) { return a.Offset < b.Offset; });
+  std::vector<TByteRange> gaps;
+  std::uint32_t at = 0;
+  for (const TByteRange& range : covered) {
+    if (range.Offset > at) gaps.push_back({at, range.Offset - at});
+    at = std::max(at, range.Offset + range.Length);
+  }
+  if (at < length) gaps.push_back({at, length - at});
+  return gaps;
+}
+
+}  // namespace
+
+std::vector<TByteRange> UnreadRanges(const TFirmwareLayout& layout) {
+  std::vector<TByteRange> read;
+  for (const TFirmwareRegion& region : layout.Regions)
+    read.push_back({region.InputOffset, region.Length});
+  return Uncovered(layout.InputSize, std::move(read));
+}
+
+std::vector<TImageGap> ImageGaps(const TFirmwareLayout& layout) {
+  std::vector<TByteRange> written;
+  for (const TFirmwareRegion& region : layout.Regions)
+    written.push_back({region.OutputOffset, region.Length});
+  std::vector<TImageGap> gaps;
+  for (const TByteRange& gap : Uncovered(FinishedLength(layout), std::move(written))) {
+    const std::uint32_t end = gap.Offset + gap.Length;
+    if (gap.Offset < layout.ImageSize)
+      gaps.push_back({{gap.Offset, std::min(end, layout.ImageSize) - gap.Offset}, layout.FillByte});
+    // The pre-fill stops at ImageSize; a file that grows past it for a later region reads zero.
+    if (end > layout.ImageSize) {
+      const std::uint32_t from = std::max(gap.Offset, layout.ImageSize);
+      gaps.push_back({{from, end - from}, 0x00});
+    }
+  }
+  return gaps;
+}
+
+std::vector<TByteRange> EditsOutsideRegions(const TFirmwareLayout& layout,
+                                            std::span<const std::uint8_t> image) {
+  if (image.size() != FinishedLength(layout))
+    throw std::invalid_argument("the image is not as long as the kind's finished image");
+  std::vector<TByteRange> edits;
+  for (const TImageGap& gap : ImageGaps(layout)) {
+    const auto bytes = image.subspan(gap.Range.Offset, gap.Range.Length);
+    const auto differs = [&](std::uint8_t b) { return b != gap.Byte; };
+    for (auto from = std::find_if(bytes.begin(), bytes.end(), differs); from != bytes.end();) {
+      const auto to = std::find(from, bytes.end(), gap.Byte);
+      const auto offset = static_cast<std::uint32_t>(gap.Range.Offset + (from - bytes.begin()));
+      const auto length = static_cast<std::uint32_t>(to - from);
+      // Gaps that meet at ImageSize would otherwise cut one run of edits in two.
+      if (!edits.empty() && edits.back().Offset + edits.back().Length == offset)
+        edits.back().Length += length;
+      else
+        edits.push_back({offset, length});
+      from = std::find_if(to, bytes.end(), differs);
+    }
+  }
+  return edits;
+}
+
+TFirmwareKind TFirmwarePacker::LoadDump(const std::string& path) {
+  platform::TInputFile file(path);
+  const TFirmwareLayout* layout = FindLayoutBySize(file.Size());
+  if (layout == nullptr) return 0;
+  // Read whole before anything is replaced, so that a failed read leaves the packer as it was.
+  platform::TByteBuffer dump(layout->InputSize);
+  file.ReadAt(0, dump.Bytes());
+  dump_ = std::move(dump);
+  kind_ = layout->Kind;
+  return kind_;
+}
+
+TPackResult TFirmwarePacker::PackImage(const std::string& path) {
+  if (kind_ == 0) throw std::logic_error("no dump is loaded");
+  const TFirmwareLayout& layout = LayoutOfKind(kind_);
+
+  platform::TByteBuffer image;
+  {
+    const platform::TInputFile file(path);
+    const std::uint64_t size = file.Size();
+    if (size != FinishedLength(layout)) return {TPackOutcome::WrongImageSize, size};
+    image = platform::TByteBuffer(static_cast<std::size_t>(size));
+    file.ReadAt(0, image.Bytes());
+  }
+
+  TPackResult result{TPackOutcome::Packed, image.Bytes().size()};
+  result.Edits = EditsOutsideRegions(layout, image.Bytes());
+  if (!result.Edits.empty()) {
+    result.Outcome = TPackOutcome::EditsOutsideRegions;
+    return result;
+  }
+  for (const TFirmwareRegion& region : layout.Regions) {
+    const auto from = image.Bytes().subspan(region.OutputOffset, region.Length);
+    const auto into = dump_.Bytes().subspan(region.InputOffset, region.Length);
+    result.ChangedBytes += std::transform_reduce(
+        from.begin(), from.end(), into.begin(), std::uint64_t{0}, std::plus<>(),
+        [](std::uint8_t a, std::uint8_t b) -> std::uint64_t { return a != b ? 1 : 0; });
+    std::copy(from.begin(), from.end(), into.begin());
+  }
+  return result;
+}
+
+void TFirmwarePacker::WriteDump(const std::string& path, bool replaceExisting) const {
+  if (kind_ == 0) throw std::logic_error("no dump is loaded");
+  platform::TReplacementFile file(path);
+  file.WriteAt(0, dump_.Bytes());
+  file.Commit(replaceExisting);
+}
