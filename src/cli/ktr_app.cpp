@@ -13,14 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_text.h"
+#include "cli/describe.h"
+#include "cli/pack_command.h"
 #include "firmware/holder.h"
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
 #include "firmware/platform_file.h"
 
 namespace {
-
-constexpr std::string_view WrongSizeText = "Прошивка имеет неверный размер";
 
 // ktr has no report area: it describes a loaded file in its own words, so the holder's lines go
 // nowhere.
@@ -35,17 +36,6 @@ struct TUnpackJob {
   std::string Output;
 };
 
-std::string Hex(std::uint64_t value, int width = 0) {
-  std::ostringstream text;
-  text << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(width) << value;
-  return text.str();
-}
-
-// First and last byte of a range, as a workshop reads them in a hex editor.
-std::string Range(std::uint32_t offset, std::uint32_t length) {
-  return Hex(offset, 6) + "-" + Hex(offset + length - 1, 6);
-}
-
 // The system's messages end in a letter or a digit and are shown as sentences, as the window
 // shows them.
 std::string AsSentence(std::string message) {
@@ -57,44 +47,14 @@ void ReportFailure(std::ostream& err, const std::string& path, std::string_view 
   err << "ktr: " << path << ": " << message << '\n';
 }
 
-std::string AcceptedSizes() {
-  std::string sizes;
-  for (const TFirmwareLayout& layout : FirmwareLayouts) {
-    if (!sizes.empty()) sizes += ", ";
-    sizes += std::to_string(layout.InputSize);
-  }
-  return sizes;
-}
-
-int Describe(const std::string& path, std::uint64_t size, std::ostream& out) {
-  out << path << '\n';
-  const TFirmwareLayout* layout = FindLayoutBySize(size);
-  if (layout == nullptr) {
-    out << "  " << WrongSizeText << '\n'
-        << "  input size: " << size << " bytes\n"
-        << "  accepted sizes: " << AcceptedSizes() << '\n';
-    return KtrWrongSize;
-  }
-  const std::uint32_t length = FinishedLength(*layout);
-  out << "  kind " << layout->Kind << ": " << layout->KindLabel << '\n'
-      << "  input size: " << size << " bytes (" << Hex(size) << ")\n"
-      << "  image length: " << length << " bytes (" << Hex(length) << ")\n";
-  char name = 'A';
-  for (const TFirmwareRegion& region : layout->Regions) {
-    out << "  region " << name++ << ": input " << Range(region.InputOffset, region.Length)
-        << " -> output " << Range(region.OutputOffset, region.Length) << ", " << region.Length
-        << " bytes\n";
-  }
-  return KtrSuccess;
-}
-
 int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err) {
   int status = KtrSuccess;
   bool first = true;
   for (const std::string& path : paths) {
-    std::uint64_t size = 0;
+    // Described whole before anything is shown, so that a read failing halfway shows no half.
+    std::ostringstream description;
     try {
-      size = platform::TInputFile(path).Size();
+      status = std::max(status, Describe(path, platform::TInputFile(path), description));
     } catch (const EInOutError& e) {
       ReportFailure(err, path, AsSentence(e.what()));
       status = std::max(status, KtrInOutFailure);
@@ -102,7 +62,7 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
     }
     if (!first) out << '\n';
     first = false;
-    status = std::max(status, Describe(path, size, out));
+    out << description.str();
   }
   return status;
 }
@@ -111,7 +71,7 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   // Checked before the input is even read, so that a refused file costs nothing; the core is
   // told not to replace as well, in case the file appears while the input is read.
   if (!force && platform::PathExists(job.Output)) {
-    ReportFailure(err, job.Output, "Output file exists; use --force to replace it.");
+    ReportFailure(err, job.Output, OutputExistsText);
     return KtrInOutFailure;
   }
 
@@ -119,10 +79,7 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   TDiscardedLines report;
   try {
     if (holder.LoadFirmware(job.Input, report) == 0) {
-      const std::uint64_t size = platform::TInputFile(job.Input).Size();
-      ReportFailure(err, job.Input,
-                    std::string(WrongSizeText) + " (" + std::to_string(size) +
-                        " bytes; accepted sizes: " + AcceptedSizes() + ")");
+      ReportFailure(err, job.Input, WrongSizeMessage(platform::TInputFile(job.Input).Size()));
       return KtrWrongSize;
     }
   } catch (const EInOutError& e) {
@@ -169,26 +126,45 @@ std::vector<TUnpackJob> PlanBatch(const std::vector<std::string>& inputs, const 
   return jobs;
 }
 
+// ReportFailure, lent to the commands kept in files of their own.
+class TErrReporter final : public TFailureReporter {
+ public:
+  explicit TErrReporter(std::ostream& err) : err_(err) {}
+  void Report(const std::string& path, std::string_view message) const override {
+    ReportFailure(err_, path, message);
+  }
+  void Report(const std::string& path, const EInOutError& error) const override {
+    ReportFailure(err_, path, AsSentence(error.what()));
+  }
+
+ private:
+  std::ostream& err_;
+};
+
 }  // namespace
 
 int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{
       "Talvor-KTR: unpacks compact engine-control-unit firmware dumps into full-size "
-      "images.",
+      "images, and packs edited images back into their dumps.",
       "ktr"};
   app.set_version_flag("--version", "Talvor-KTR V 0.4");
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 success, 1 a file's size matches no kind, 2 a file could not be read or "
-      "written (or an existing output was kept), 64 usage error, 70 internal failure.\n");
+      "Exit status: 0 success, 1 a file's size matches no kind (for pack: or the image's size "
+      "is not that of the dump's kind), 2 a file could not be read or written (or an existing "
+      "output was kept), 64 usage error, 65 pack refused: the image was changed outside the "
+      "regions, 70 internal failure.\n");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "ktr: " + std::string(e.what()) + "\nRun with --help for more information.\n";
   });
 
   CLI::App* info = app.add_subcommand(
-      "info", "Show the kind, input size, image length and regions of each compact file.");
+      "info",
+      "Show the kind, sizes and regions of each compact file or full image, and what an "
+      "image leaves out of a compact file.");
   std::vector<std::string> infoFiles;
-  info->add_option("FILE", infoFiles, "Compact firmware file")->required();
+  info->add_option("FILE", infoFiles, "Compact firmware file or full image")->required();
 
   CLI::App* unpack = app.add_subcommand(
       "unpack", "Write the full-size image of one compact file (-o) or of several (-d).");
@@ -206,9 +182,26 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   outputOption->excludes(dirOption);
   unpack->add_flag("-f,--force", force, "Replace output files that already exist");
 
+  CLI::App* pack = app.add_subcommand(
+      "pack",
+      "Write DUMP with each region's bytes taken from the edited full IMAGE to OUTPUT: the way "
+      "back from unpack.");
+  TPackRequest packRequest;
+  pack->add_option("IMAGE", packRequest.Image, "Full image, as edited")->required();
+  pack->add_option("DUMP", packRequest.Dump, "Compact file the image was unpacked from")
+      ->required();
+  pack->add_option("-o,--output", packRequest.Output, "Compact file to write")
+      ->required()
+      ->type_name("FILE");
+  pack->add_flag("-f,--force", packRequest.Force,
+                 "Replace OUTPUT if it exists; IMAGE and DUMP are never replaced");
+
   std::vector<TUnpackJob> jobs;
   try {
     app.parse(argc, argv);
+    if (pack->parsed()) {
+      if (const auto clash = PackPathClash(packRequest)) throw CLI::ValidationError(*clash);
+    }
     if (unpack->parsed()) {
       if (outputOption->count() == 0 && dirOption->count() == 0)
         throw CLI::ValidationError("unpack needs --output FILE or --dir DIR");
@@ -226,6 +219,7 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
   try {
     if (info->parsed()) return Info(infoFiles, out, err);
+    if (pack->parsed()) return Pack(packRequest, out, TErrReporter(err));
     int status = KtrSuccess;
     for (const TUnpackJob& job : jobs)
       status = std::max(status, UnpackOne(job, force, dirOption->count() != 0, out, err));

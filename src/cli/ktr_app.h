@@ -6,6 +6,8 @@
 inline constexpr int KtrSuccess = 0;
 inline constexpr int KtrWrongSize = 1;
 inline constexpr int KtrInOutFailure = 2;
+// Refused: a pack would lose edits made outside the regions.
+inline constexpr int KtrDataError = 65;
 inline constexpr int KtrUsageError = 64;
 inline constexpr int KtrInternalError = 70;
 

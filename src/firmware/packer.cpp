@@ -91,12 +91,12 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
   {
     const platform::TInputFile file(path);
     const std::uint64_t size = file.Size();
-    if (size != FinishedLength(layout)) return {TPackOutcome::WrongImageSize, size};
+    if (size != FinishedLength(layout)) return {TPackOutcome::WrongImageSize, size, {}, 0};
     image = platform::TByteBuffer(static_cast<std::size_t>(size));
     file.ReadAt(0, image.Bytes());
   }
 
-  TPackResult result{TPackOutcome::Packed, image.Bytes().size()};
+  TPackResult result{TPackOutcome::Packed, image.Bytes().size(), {}, 0};
   result.Edits = EditsOutsideRegions(layout, image.Bytes());
   if (!result.Edits.empty()) {
     result.Outcome = TPackOutcome::EditsOutsideRegions;

@@ -38,7 +38,7 @@ std::vector<TByteRange> EditsOutsideRegions(const TFirmwareLayout& layout,
 enum class TPackOutcome { Packed, WrongImageSize, EditsOutsideRegions };
 
 struct TPackResult {
-  TPackOutcome Outcome;
+  TPackOutcome Outcome = TPackOutcome::Packed;
   // The size the image file has.
   std::uint64_t ImageSize = 0;
   // Refused for edits outside the regions: where they are.

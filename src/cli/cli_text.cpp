@@ -1,0 +1,48 @@
+#include "cli/cli_text.h"
+
+#include <iomanip>
+#include <sstream>
+
+#include "firmware/layouts.h"
+
+std::string Hex(std::uint64_t value, int width) {
+  std::ostringstream text;
+  text << "0x" << std::uppercase << std::hex << std::setfill('0') << std::setw(width) << value;
+  return text.str();
+}
+
+std::string Range(std::uint32_t offset, std::uint32_t length) {
+  return Hex(offset, 6) + "-" + Hex(offset + length - 1, 6);
+}
+
+std::string RangeList(const std::vector<TByteRange>& ranges) {
+  constexpr std::size_t shown = 5;
+  std::string list;
+  for (std::size_t i = 0; i < ranges.size() && i < shown; ++i) {
+    if (i > 0) list += ", ";
+    list += Range(ranges[i].Offset, ranges[i].Length);
+  }
+  if (ranges.size() > shown) {
+    const std::size_t rest = ranges.size() - shown;
+    list += " and " + std::to_string(rest) + (rest == 1 ? " more range" : " more ranges");
+  }
+  return list;
+}
+
+std::string ByteCount(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string WrongSizeMessage(std::uint64_t size) {
+  return std::string(WrongSizeText) + " (" + std::to_string(size) +
+         " bytes; accepted sizes: " + AcceptedSizes() + ")";
+}
+
+std::string AcceptedSizes() {
+  std::string sizes;
+  for (const TFirmwareLayout& layout : FirmwareLayouts) {
+    if (!sizes.empty()) sizes += ", ";
+    sizes += std::to_string(layout.InputSize);
+  }
+  return sizes;
+}

@@ -1,0 +1,90 @@
+#include "cli/pack_command.h"
+
+#include <ostream>
+
+#include "cli/cli_text.h"
+#include "cli/ktr_app.h"
+#include "firmware/layouts.h"
+#include "firmware/packer.h"
+#include "firmware/platform_file.h"
+
+namespace {
+
+std::optional<platform::TFileIdentity> KnownIdentity(const std::string& path) {
+  try {
+    return platform::IdentityOf(path);
+  } catch (const EInOutError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> PackPathClash(const TPackRequest& request) {
+  const auto output = KnownIdentity(request.Output);
+  if (!output) return std::nullopt;
+  for (const auto& [given, what] : {std::pair{&request.Image, "image"}, {&request.Dump, "dump"}}) {
+    if (KnownIdentity(*given) == output)
+      return request.Output + " is the " + what + " " + *given +
+             ", which pack never replaces, not even with --force";
+  }
+  return std::nullopt;
+}
+
+int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter& failures) {
+  // Checked before anything is read, as for unpack; the write itself refuses as well, in case the
+  // file appears meanwhile.
+  if (!request.Force && platform::PathExists(request.Output)) {
+    failures.Report(request.Output, OutputExistsText);
+    return KtrInOutFailure;
+  }
+
+  TFirmwarePacker packer;
+  try {
+    if (packer.LoadDump(request.Dump) == 0) {
+      failures.Report(request.Dump, WrongSizeMessage(platform::TInputFile(request.Dump).Size()));
+      return KtrWrongSize;
+    }
+  } catch (const EInOutError& e) {
+    failures.Report(request.Dump, e);
+    return KtrInOutFailure;
+  }
+  const TFirmwareLayout& layout = LayoutOfKind(packer.LoadedKind());
+
+  TPackResult result;
+  try {
+    result = packer.PackImage(request.Image);
+  } catch (const EInOutError& e) {
+    failures.Report(request.Image, e);
+    return KtrInOutFailure;
+  }
+  if (result.Outcome == TPackOutcome::WrongImageSize) {
+    const std::uint32_t expected = FinishedLength(layout);
+    failures.Report(request.Image, "Wrong image size: " + ByteCount(result.ImageSize) +
+                                       "; a kind " + std::to_string(layout.Kind) + " image has " +
+                                       std::to_string(expected) + " bytes (" + Hex(expected) +
+                                       ").");
+    return KtrWrongSize;
+  }
+  if (result.Outcome == TPackOutcome::EditsOutsideRegions) {
+    std::uint64_t count = 0;
+    for (const TByteRange& edit : result.Edits) count += edit.Length;
+    failures.Report(
+        request.Image,
+        ByteCount(count) + " outside the regions of kind " + std::to_string(layout.Kind) +
+            (count == 1 ? " differs" : " differ") + " from the fill " + Hex(layout.FillByte, 2) +
+            " and would be lost: " + RangeList(result.Edits) + ". Nothing was written.");
+    return KtrDataError;
+  }
+
+  try {
+    packer.WriteDump(request.Output, request.Force);
+  } catch (const EInOutError& e) {
+    failures.Report(request.Output, e);
+    return KtrInOutFailure;
+  }
+  out << "kind " << layout.Kind << " (" << layout.KindLabel
+      << "): " << ByteCount(result.ChangedBytes)
+      << (result.ChangedBytes == 1 ? " differs" : " differ") << " from " << request.Dump << '\n';
+  return KtrSuccess;
+}
