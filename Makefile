@@ -34,6 +34,7 @@ package: build
 bench: build
 	$(BUILD)/bench/holder_bench
 	bash bench/ktr_vs_cp.sh $(BUILD)/src/cli/ktr
+	bash bench/ktr_pack_vs_cp.sh $(BUILD)/src/cli/ktr
 
 windows:
 	bash scripts/install-windows-deps.sh

@@ -1,8 +1,8 @@
 #include "firmware/packer.h"
 
 #include <algorithm>
-#include <functional>
-#include <numeric>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -19,6 +19,38 @@ std::vector<TByteRange> Uncovered(std::uint32_t length, std::vector<TByteRange> 
   }
   if (at < length) gaps.push_back({at, length - at});
   return gaps;
+}
+
+// Images and dumps are megabytes long and mostly as expected: whole blocks that match are passed
+// over with memcmp, and only a block that differs is looked at byte by byte.
+constexpr std::size_t CompareBlock = 4096;
+
+// The index of the first byte at or after `from` that is not `value`, or bytes.size().
+std::size_t FindOther(std::span<const std::uint8_t> bytes, std::size_t from, std::uint8_t value) {
+  std::array<std::uint8_t, CompareBlock> same;
+  same.fill(value);
+  while (from < bytes.size()) {
+    const std::size_t part = std::min(CompareBlock, bytes.size() - from);
+    if (std::memcmp(bytes.data() + from, same.data(), part) != 0) {
+      for (std::size_t i = from; i < from + part; ++i)
+        if (bytes[i] != value) return i;
+    }
+    from += part;
+  }
+  return bytes.size();
+}
+
+// Copies `from` over `into` and returns how many bytes changed; blocks that are equal already are
+// neither counted byte by byte nor copied.
+std::uint64_t CopyChanges(std::span<const std::uint8_t> from, std::span<std::uint8_t> into) {
+  std::uint64_t changed = 0;
+  for (std::size_t at = 0; at < from.size(); at += CompareBlock) {
+    const std::size_t part = std::min(CompareBlock, from.size() - at);
+    if (std::memcmp(from.data() + at, into.data() + at, part) == 0) continue;
+    for (std::size_t i = at; i < at + part; ++i) changed += from[i] != into[i] ? 1 : 0;
+    std::memcpy(into.data() + at, from.data() + at, part);
+  }
+  return changed;
 }
 
 }  // namespace
@@ -55,17 +87,18 @@ std::vector<TByteRange> EditsOutsideRegions(const TFirmwareLayout& layout,
   std::vector<TByteRange> edits;
   for (const TImageGap& gap : ImageGaps(layout)) {
     const auto bytes = image.subspan(gap.Range.Offset, gap.Range.Length);
-    const auto differs = [&](std::uint8_t b) { return b != gap.Byte; };
-    for (auto from = std::find_if(bytes.begin(), bytes.end(), differs); from != bytes.end();) {
-      const auto to = std::find(from, bytes.end(), gap.Byte);
-      const auto offset = static_cast<std::uint32_t>(gap.Range.Offset + (from - bytes.begin()));
+    for (std::size_t from = FindOther(bytes, 0, gap.Byte); from < bytes.size();) {
+      const auto to = static_cast<std::size_t>(
+          std::find(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), gap.Byte) -
+          bytes.begin());
+      const auto offset = static_cast<std::uint32_t>(gap.Range.Offset + from);
       const auto length = static_cast<std::uint32_t>(to - from);
       // Gaps that meet at ImageSize would otherwise cut one run of edits in two.
       if (!edits.empty() && edits.back().Offset + edits.back().Length == offset)
         edits.back().Length += length;
       else
         edits.push_back({offset, length});
-      from = std::find_if(to, bytes.end(), differs);
+      from = FindOther(bytes, to, gap.Byte);
     }
   }
   return edits;
@@ -105,10 +138,7 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
   for (const TFirmwareRegion& region : layout.Regions) {
     const auto from = image.Bytes().subspan(region.OutputOffset, region.Length);
     const auto into = dump_.Bytes().subspan(region.InputOffset, region.Length);
-    result.ChangedBytes += std::transform_reduce(
-        from.begin(), from.end(), into.begin(), std::uint64_t{0}, std::plus<>(),
-        [](std::uint8_t a, std::uint8_t b) -> std::uint64_t { return a != b ? 1 : 0; });
-    std::copy(from.begin(), from.end(), into.begin());
+    result.ChangedBytes += CopyChanges(from, into);
   }
   return result;
 }
