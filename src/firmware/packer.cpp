@@ -67,7 +67,8 @@ std::vector<TImageGap> ImageGaps(const TFirmwareLayout& layout) {
   for (const TFirmwareRegion& region : layout.Regions)
     written.push_back({region.OutputOffset, region.Length});
   std::vector<TImageGap> gaps;
-  for (const TByteRange& gap : Uncovered(FinishedLength(layout), std::move(written))) {
+  const std::vector<TByteRange> uncovered = Uncovered(FinishedLength(layout), std::move(written));
+  for (const TByteRange& gap : uncovered) {
     const std::uint32_t end = gap.Offset + gap.Length;
     if (gap.Offset < layout.ImageSize)
       gaps.push_back({{gap.Offset, std::min(end, layout.ImageSize) - gap.Offset}, layout.FillByte});

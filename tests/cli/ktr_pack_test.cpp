@@ -104,8 +104,8 @@ TEST_P(KtrPackKindTest, EditsOutsideTheRegionsAreRefused) {
   if (count > 5) {
     std::size_t cut = 0;
     for (int commas = 0; commas < 5; ++commas) cut = list.find(", ", cut + 1);
-    list = list.substr(0, cut) + " and " + std::to_string(count - 5) +
-           (count - 5 == 1 ? " more range" : " more ranges");
+    list.erase(cut);
+    list += " and " + std::to_string(count - 5) + (count - 5 == 1 ? " more range" : " more ranges");
   }
   std::ostringstream fill;
   fill << std::hex << std::uppercase << std::setfill('0') << "0x" << std::setw(2) << int{c.fill};

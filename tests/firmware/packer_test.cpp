@@ -20,6 +20,7 @@ namespace {
 
 std::vector<TByteRange> AsRanges(const std::vector<TSpan>& spans) {
   std::vector<TByteRange> ranges;
+  ranges.reserve(spans.size());
   for (const TSpan& s : spans) ranges.push_back({s.first, s.last - s.first + 1});
   return ranges;
 }
