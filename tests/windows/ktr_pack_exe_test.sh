@@ -42,7 +42,11 @@ same() {
   shift 2
   "$linux" "$@" >linux.out 2>linux.err
   local status=$?
-  windows "$name" "$status" "$(cat linux.out)"$'\n' "$(cat linux.err)"$'\n' -- "$@"
+  "${wine_run[@]}" "$exe" "$@" >win.out 2>win.err
+  local got=$?
+  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
+  cmp -s linux.out win.out || fail "$name: standard output: $(cat win.out)"
+  cmp -s linux.err win.err || fail "$name: standard error: $(cat win.err)"
 }
 
 # poke FILE OFFSET BYTE-IN-OCTAL
