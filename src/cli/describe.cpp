@@ -57,34 +57,40 @@ int DescribeImage(const std::vector<const TFirmwareLayout*>& kinds,
                   const platform::TInputFile& file, std::uint64_t size, std::ostream& out) {
   platform::TByteBuffer image(static_cast<std::size_t>(size));
   file.ReadAt(0, image.Bytes());
-  std::vector<std::vector<TByteRange>> edits;
-  std::vector<const TFirmwareLayout*> fitting;
-  for (const TFirmwareLayout* layout : kinds) {
-    edits.push_back(EditsOutsideRegions(*layout, image.Bytes()));
-    if (edits.back().empty()) fitting.push_back(layout);
-  }
+  struct TCandidate {
+    const TFirmwareLayout* Layout;
+    std::vector<TByteRange> Edits;
+  };
+  std::vector<TCandidate> candidates;
+  std::vector<const TCandidate*> fitting;
+  candidates.reserve(kinds.size());
+  for (const TFirmwareLayout* layout : kinds)
+    candidates.push_back({layout, EditsOutsideRegions(*layout, image.Bytes())});
+  for (const TCandidate& candidate : candidates)
+    if (candidate.Edits.empty()) fitting.push_back(&candidate);
 
-  if (kinds.size() == 1 || fitting.size() == 1) {
-    const std::size_t chosen =
-        kinds.size() == 1
-            ? 0
-            : static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), fitting.front()) -
-                                       kinds.begin());
-    const TFirmwareLayout& layout = *kinds[chosen];
-    out << "  full image of kind " << layout.Kind << ": " << layout.KindLabel << '\n';
-    DescribeSizes(layout, out);
-    DescribeOutside(layout, edits[chosen], out);
+  const TCandidate* chosen = candidates.size() == 1 ? &candidates.front()
+                             : fitting.size() == 1  ? fitting.front()
+                                                    : nullptr;
+  if (chosen != nullptr) {
+    out << "  full image of kind " << chosen->Layout->Kind << ": " << chosen->Layout->KindLabel
+        << '\n';
+    DescribeSizes(*chosen->Layout, out);
+    DescribeOutside(*chosen->Layout, chosen->Edits, out);
     return KtrSuccess;
   }
 
   out << "  full image of " << size << " bytes (" << Hex(size) << "), kind";
-  for (std::size_t i = 0; i < kinds.size(); ++i)
-    out << (i == 0 ? " " : i + 1 == kinds.size() ? " or " : ", ") << kinds[i]->Kind;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    out << (i == 0                       ? " "
+            : i + 1 == candidates.size() ? " or "
+                                         : ", ")
+        << candidates[i].Layout->Kind;
   out << (fitting.empty() ? "; no kind fits: outside the regions none holds only its fill\n"
                           : "; undecided: outside the regions more than one holds only its fill\n");
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    out << "  kind " << kinds[i]->Kind << ": " << kinds[i]->KindLabel << '\n';
-    DescribeOutside(*kinds[i], edits[i], out);
+  for (const TCandidate& candidate : candidates) {
+    out << "  kind " << candidate.Layout->Kind << ": " << candidate.Layout->KindLabel << '\n';
+    DescribeOutside(*candidate.Layout, candidate.Edits, out);
   }
   return KtrWrongSize;
 }

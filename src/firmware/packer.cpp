@@ -27,6 +27,7 @@ constexpr std::size_t CompareBlock = 4096;
 
 // The index of the first byte at or after `from` that is not `value`, or bytes.size().
 std::size_t FindOther(std::span<const std::uint8_t> bytes, std::size_t from, std::uint8_t value) {
+  if (from < bytes.size() && bytes[from] != value) return from;
   std::array<std::uint8_t, CompareBlock> same;
   same.fill(value);
   while (from < bytes.size()) {

@@ -316,6 +316,22 @@ TEST_F(KtrPackTest, InfoTellsTheTwoKindsOfTwoMebibyteImagesApart) {
       << run.Out;
 }
 
+// An image of a length only one kind has is that kind's, and info shows where pack would refuse it.
+TEST_F(KtrPackTest, InfoShowsWhereAnImageWasChangedOutsideTheRegions) {
+  Bytes image = ExpectedImage(kKinds[2], RandomBytes(kKinds[2].inputSize, 87));
+  image[0x01FFEF] = image[0x01FFF0] = 0x00;
+  image[0x07FFFF] = 0x12;
+  WriteAll(Path("three.img"), image);
+  const TRun run = Ktr({"info", Path("three.img")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(
+      run.Out.rfind(Path("three.img") + "\n  full image of kind 3: Siemens Simk41-43...\n", 0), 0u)
+      << run.Out;
+  const std::string last =
+      "  outside the regions: not only the fill 0xFF, at 0x01FFEF-0x01FFF0, 0x07FFFF-0x07FFFF\n";
+  EXPECT_EQ(run.Out.substr(run.Out.size() - last.size()), last) << run.Out;
+}
+
 // What the image of a kind 3 or 4 dump leaves out, and whether each range is one repeated byte.
 TEST_F(KtrPackTest, InfoListsTheInputRangesTheImageLeavesOut) {
   Bytes three = RandomBytes(kKinds[2].inputSize, 84);
