@@ -64,6 +64,8 @@ $work/sim2k.bin
   region A: input 0x000000-0x03B34E -> output 0x020000-0x05B34E, 242511 bytes
   region B: input 0x03C600-0x03CBFF -> output 0x05C600-0x05CBFF, 1536 bytes
   region C: input 0x03CC00-0x148DCE -> output 0x080000-0x18C1CE, 1098191 bytes
+  not in the image: input 0x03B34F-0x03C5FF, 4785 bytes, mixed bytes
+  not in the image: input 0x148DCF-0x18CBFF, 278065 bytes, mixed bytes
 EOF
 check info 0 "$work/want" "$work/empty" -- info "$work/sim2k.bin"
 
