@@ -43,6 +43,13 @@ std::string AsSentence(std::string message) {
   return message;
 }
 
+// A code without a message of its own is followed by the system's own words for it.
+std::string AsSentence(const EInOutError& failure) {
+  if (EInOutError::HasNamedMessage(failure.ErrorCode()) || failure.SystemText().empty())
+    return AsSentence(failure.what());
+  return std::string(failure.what()) + " (" + failure.SystemText() + ")";
+}
+
 void ReportFailure(std::ostream& err, const std::string& path, std::string_view message) {
   err << "ktr: " << path << ": " << message << '\n';
 }
@@ -56,7 +63,7 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
     try {
       status = std::max(status, Describe(path, platform::TInputFile(path), description));
     } catch (const EInOutError& e) {
-      ReportFailure(err, path, AsSentence(e.what()));
+      ReportFailure(err, path, AsSentence(e));
       status = std::max(status, KtrInOutFailure);
       continue;
     }
@@ -83,7 +90,7 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
       return KtrWrongSize;
     }
   } catch (const EInOutError& e) {
-    ReportFailure(err, job.Input, AsSentence(e.what()));
+    ReportFailure(err, job.Input, AsSentence(e));
     return KtrInOutFailure;
   }
 
@@ -91,7 +98,7 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   try {
     written = holder.UnpackFirmware(job.Output, report, force);
   } catch (const EInOutError& e) {
-    ReportFailure(err, job.Output, AsSentence(e.what()));
+    ReportFailure(err, job.Output, AsSentence(e));
     return KtrInOutFailure;
   }
   if (batch) out << job.Output << ": ";

@@ -25,3 +25,7 @@ std::string EInOutError::MessageFor(int code) {
       return "I/O error " + std::to_string(code);
   }
 }
+
+bool EInOutError::HasNamedMessage(int code) {
+  return MessageFor(code) != "I/O error " + std::to_string(code);
+}

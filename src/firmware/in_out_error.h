@@ -15,6 +15,8 @@ class EInOutError : public std::runtime_error {
   const std::string& SystemText() const noexcept { return systemText_; }
 
   static std::string MessageFor(int code);
+  // Whether the code has a message of its own rather than "I/O error" and its number.
+  static bool HasNamedMessage(int code);
 
  private:
   int code_;

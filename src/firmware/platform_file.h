@@ -3,9 +3,9 @@
 // The only place that talks to the operating system's file calls. Paths are UTF-8; failures
 // leave as EInOutError with the system's code mapped onto the codes the program shows.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <compare>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -36,8 +36,10 @@ class TInputFile {
 // target's name only by Commit. Until then whatever stands at the target is untouched, and a
 // temporary file that was never committed is removed again. On POSIX systems a symbolic link as
 // the target is followed, so the link stays and the file it points to is replaced, and a replaced
-// file keeps its permissions; on Windows it keeps its attributes. An existing target that may not
-// be written is refused with code 5.
+// file keeps its permissions, its access list and its other extended attributes (or the write
+// fails); where the file system allows, the temporary file has no name at all until Commit. On
+// Windows it keeps its attributes. An existing target that may not be written is refused with
+// code 5.
 class TReplacementFile {
  public:
   explicit TReplacementFile(const std::string& target);
@@ -93,12 +95,26 @@ struct TFileIdentity {
 // (a missing name or a dangling link). Other failures throw EInOutError.
 std::optional<TFileIdentity> IdentityOf(const std::string& path);
 
+// The code the program shows for one of the system's own error numbers: on POSIX systems the
+// Windows system code of the same meaning for an errno value, so that one failure reads the same
+// on both systems; on Windows the system's code itself.
+int InOutCodeOf(int systemError);
+
+// Sets the process up for writing images, once at the start of a program: a file-size limit then
+// makes a write fail with a reported error instead of killing the program, and an interrupt,
+// termination or hang-up first removes a temporary image file that has a name. Nothing is needed
+// on Windows.
+void PrepareProcessForWriting();
+
 // Test seam: each function gets the number of bytes a single system read or write is about to
 // move and returns how many it may move, so that a test can make the system deliver or store
 // fewer bytes than asked (0 stands for end of file or a full device). Empty functions: no limit.
+// WriteFailure, where set, is asked before each system write of an image; a nonzero system error
+// number it returns makes that write fail with it, as a failing device would (POSIX layer only).
 struct TTransferLimits {
   std::function<std::size_t(std::size_t wanted)> Read;
   std::function<std::size_t(std::size_t wanted)> Write;
+  std::function<int()> WriteFailure = {};
 };
 void SetTransferLimitsForTesting(TTransferLimits limits);
 

@@ -1,15 +1,22 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
@@ -22,35 +29,104 @@ TTransferLimits& Limits() {
   return limits;
 }
 
-// Maps errno onto the codes the program shows: the Windows meanings of 2 to 5, 101 for a full
-// device; anything else keeps its own number.
-int InOutCode(int error) {
+// Windows' catch-all code (ERROR_GEN_FAILURE, what Windows makes of an unsuccessful status it has
+// no word for), for an errno that has no counterpart: it is never shown as another failure.
+constexpr int UnknownSystemError = 31;
+
+// Each errno the file calls can give, as the Windows system code of the same meaning. The
+// codes the program names (2 to 5, 101) keep the meanings they have always had here.
+int WindowsCodeOf(int error) {
   switch (error) {
     case ENOENT:
-      return 2;
+      return 2;  // ERROR_FILE_NOT_FOUND
     case ENOTDIR:
     case ENAMETOOLONG:
-    case EINVAL:
+    case EINVAL:  // a name the file system does not allow, as vfat refuses "a?b"
     case ELOOP:
-      return 3;
+      return 3;  // ERROR_PATH_NOT_FOUND, shown as "Invalid filename"
     case EMFILE:
     case ENFILE:
-      return 4;
+      return 4;  // ERROR_TOO_MANY_OPEN_FILES
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
+      return 5;  // ERROR_ACCESS_DENIED
+    case ENOSYS:
+    case ESPIPE:
+      return 1;  // ERROR_INVALID_FUNCTION
+    case EBADF:
+      return 6;  // ERROR_INVALID_HANDLE
+    case ENOMEM:
+      return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case EXDEV:
+      return 17;  // ERROR_NOT_SAME_DEVICE
+    case ENOMEDIUM:
+      return 21;  // ERROR_NOT_READY: no medium in the drive
+    case EBUSY:
     case ETXTBSY:
-      return 5;
+      return 32;  // ERROR_SHARING_VIOLATION
+    case EAGAIN:
+      return 33;  // ERROR_LOCK_VIOLATION: a mandatory lock, or a device that would block
+    case EOPNOTSUPP:
+      return 50;  // ERROR_NOT_SUPPORTED
+    case ECONNRESET:
+    case ECONNABORTED:
+      return 64;  // ERROR_NETNAME_DELETED: a network share that went away
+    case EEXIST:
+      return 80;  // ERROR_FILE_EXISTS
     case ENOSPC:
     case EDQUOT:
-      return 101;
+      return 101;  // the program's "Disk full", as for ERROR_DISK_FULL on Windows
+    case ENOTEMPTY:
+      return 145;  // ERROR_DIR_NOT_EMPTY
+    case EFBIG:
+    case EOVERFLOW:
+      return 223;  // ERROR_FILE_TOO_LARGE
+    case EINTR:
+      return 995;  // ERROR_OPERATION_ABORTED, only where a call may not be repeated
+    case ESTALE:
+      return 1006;  // ERROR_FILE_INVALID: the file was changed away under an open handle
+    // A failing card, stick or sector: reads, writes and the flush that finds a lost write-back
+    // all give EIO, so the one device error code fits where read and write faults would guess.
+    case EIO:
+      return 1117;  // ERROR_IO_DEVICE
+    case EMLINK:
+      return 1142;  // ERROR_TOO_MANY_LINKS
+    case ENXIO:
+    case ENODEV:
+      return 1167;  // ERROR_DEVICE_NOT_CONNECTED
+    case ENETUNREACH:
+      return 1231;  // ERROR_NETWORK_UNREACHABLE
+    case EHOSTUNREACH:
+      return 1232;  // ERROR_HOST_UNREACHABLE
+    case EUCLEAN:
+    case EBADMSG:
+      return 1392;  // ERROR_FILE_CORRUPT
+    case ETIMEDOUT:
+      return 1460;  // ERROR_TIMEOUT
+    case EFAULT:
+      return 1784;  // ERROR_INVALID_USER_BUFFER
+    case ENOTCONN:
+      return 2250;  // ERROR_NOT_CONNECTED: a network or FUSE file system that is gone
     default:
-      return error;
+      return UnknownSystemError;
   }
 }
 
-[[noreturn]] void ThrowErrno() { throw EInOutError(InOutCode(errno)); }
+// The failure for an errno, with the system's own words for it.
+EInOutError Failure(int error) { return EInOutError(WindowsCodeOf(error), std::strerror(error)); }
+
+[[noreturn]] void ThrowErrno() { throw Failure(errno); }
+
+// Repeats a call that a signal interrupted before it did anything, as POSIX allows for these.
+template <class TCall>
+auto Retried(TCall call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -80,7 +156,112 @@ std::string ResolveLinks(std::string path) {
     link.resize(static_cast<std::size_t>(n));
     path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
   }
-  throw EInOutError(InOutCode(ELOOP));
+  throw Failure(ELOOP);
+}
+
+// The names of temporary files that exist on disk while an image is written, so that a signal
+// that ends the program can remove them first. A name is entered before its file is created and
+// cleared after the file is gone or renamed, so no moment leaves a file unlisted.
+struct TPendingName {
+  std::atomic<bool> used{false};
+  char name[PATH_MAX] = {};
+};
+std::array<TPendingName, 4> pendingNames;
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+void EnterPending(const std::string& name) {
+  if (name.size() >= PATH_MAX) return;  // the system refuses such a name anyway
+  for (TPendingName& slot : pendingNames) {
+    if (slot.used.load()) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.used.store(true);
+    return;
+  }
+}
+
+void ForgetPending(const std::string& name) {
+  for (TPendingName& slot : pendingNames)
+    if (slot.used.load() && name == slot.name) slot.used.store(false);
+}
+
+extern "C" void RemovePendingAndDie(int signal) {
+  for (TPendingName& slot : pendingNames)
+    if (slot.used.load()) ::unlink(slot.name);
+  // Dies of the signal itself, so that the parent sees the usual status: it is delivered with the
+  // default action as soon as this handler returns and unblocks it.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  ::sigaction(signal, &standard, nullptr);
+  ::raise(signal);
+}
+
+// Whether a file opened with O_TMPFILE can be given a name by an ordinary user: through its
+// /proc/self/fd entry.
+bool CanNameUnnamedFiles() {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+std::vector<char> AttributeNames(const std::function<ssize_t(char*, std::size_t)>& list) {
+  for (;;) {
+    const ssize_t size = Retried([&] { return list(nullptr, 0); });
+    if (size < 0) {
+      if (errno == EOPNOTSUPP) return {};  // a file system without attributes has none to keep
+      ThrowErrno();
+    }
+    std::vector<char> names(static_cast<std::size_t>(size));
+    const ssize_t got = Retried([&] { return list(names.data(), names.size()); });
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      return names;
+    }
+    if (errno != ERANGE) ThrowErrno();  // more names appeared meanwhile: ask again
+  }
+}
+
+std::vector<std::string> Split(const std::vector<char>& names) {
+  std::vector<std::string> split;
+  for (std::size_t at = 0; at < names.size();) {
+    split.emplace_back(&names[at]);
+    at += split.back().size() + 1;
+  }
+  return split;
+}
+
+// Gives the new file exactly the extended attributes of the file it replaces, the access list
+// (system.posix_acl_access) among them, and no others (an access list inherited from the folder's
+// default list goes). An attribute that cannot be carried over fails the write, since the image
+// would otherwise be open to more people, or carry less, than the file it replaces.
+void CopyAttributes(const std::string& from, int to) {
+  const std::vector<std::string> wanted = Split(AttributeNames(
+      [&](char* list, std::size_t size) { return ::listxattr(from.c_str(), list, size); }));
+  for (const std::string& name : wanted) {
+    std::vector<char> value;
+    ssize_t size = 0;
+    for (;;) {
+      size = Retried([&] { return ::getxattr(from.c_str(), name.c_str(), nullptr, 0); });
+      if (size >= 0) {
+        value.resize(static_cast<std::size_t>(size));
+        size = Retried(
+            [&] { return ::getxattr(from.c_str(), name.c_str(), value.data(), value.size()); });
+      }
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      ThrowErrno();
+    }
+    if (Retried([&] {
+          return ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0);
+        }) != 0)
+      ThrowErrno();
+  }
+  const std::vector<std::string> present = Split(
+      AttributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); }));
+  for (const std::string& name : present) {
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) ThrowErrno();
+  }
 }
 
 std::string RandomSuffix() {
@@ -92,22 +273,47 @@ std::string RandomSuffix() {
   return suffix;
 }
 
+// Makes a hidden name in folder by `make`, which gets a fresh candidate and returns its result,
+// repeating while the name is taken. The name is entered as pending before its file can exist.
+std::string MakeHiddenName(const std::string& folder, const std::function<int(const char*)>& make) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = folder + "/.ktr-" + RandomSuffix() + ".tmp";
+    EnterPending(name);
+    if (make(name.c_str()) >= 0) return name;
+    const int error = errno;
+    ForgetPending(name);
+    if (error != EEXIST || attempt == 100) throw Failure(error);
+  }
+}
+
+void SyncFolderOf(const std::string& path) {
+  // Flushing the folder makes the new name itself durable. The image is already complete under
+  // its name by now, so a folder that cannot be flushed is no failure of the write: after a crash
+  // it could only bring back the earlier file, whole, never a partial one.
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)::fsync(folder);
+    ::close(folder);
+  }
+}
+
 }  // namespace
 
 TInputFile::TInputFile(const std::string& path) {
   // O_NONBLOCK keeps a FIFO given by mistake from hanging the program; regular files ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd =
+      Retried([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
   if (fd < 0) ThrowErrno();
   handle_ = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    throw EInOutError(InOutCode(error));
+    throw Failure(error);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    throw EInOutError(InOutCode(EISDIR));
+    throw Failure(EISDIR);
   }
 }
 
@@ -138,50 +344,63 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveL
   const bool replaces = ::stat(target_.c_str(), &existing) == 0;
   if (!replaces && errno != ENOENT) ThrowErrno();
   if (replaces) {
-    if (S_ISDIR(existing.st_mode)) throw EInOutError(InOutCode(EISDIR));
+    if (S_ISDIR(existing.st_mode)) throw Failure(EISDIR);
     // Renaming over a device or a FIFO would remove it rather than write into it.
-    if (!S_ISREG(existing.st_mode)) throw EInOutError(InOutCode(EACCES));
+    if (!S_ISREG(existing.st_mode)) throw Failure(EACCES);
     // A file without write permission is read-only for everybody, root included, as it is on
     // Windows: the user protected it on purpose.
-    if ((existing.st_mode & 0222) == 0) throw EInOutError(InOutCode(EACCES));
+    if ((existing.st_mode & 0222) == 0) throw Failure(EACCES);
     if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno();
   }
 
+  // A replacement starts private to its owner and is opened up only as far as the file it
+  // replaces, once that file's access list is in place; a new file gets what the umask gives.
+  const mode_t startMode = replaces ? 0600 : 0666;
   const std::string folder = FolderOf(target_);
-  for (int attempt = 0;; ++attempt) {
-    temp_ = folder + "/.ktr-" + RandomSuffix() + ".tmp";
-    const int fd = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      handle_ = fd;
-      break;
-    }
-    if (errno != EEXIST || attempt == 100) ThrowErrno();
+  // Without a name the image cannot be seen, opened or left behind by anyone before Commit, not
+  // even after a kill or a power cut. File systems without O_TMPFILE get a hidden name instead.
+  int fd = -1;
+  if (CanNameUnnamedFiles()) {
+    fd = Retried([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, startMode); });
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno();
   }
+  if (fd < 0) {
+    temp_ = MakeHiddenName(folder, [&](const char* name) {
+      fd = Retried([&] {
+        return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, startMode);
+      });
+      return fd;
+    });
+  }
+  handle_ = fd;
 
   if (replaces) {
-    // A replaced file keeps its permissions. Its owner can be kept only by a privileged user;
+    // The target's access list first, so that the mode below sets the same mask it has. A
+    // replaced file keeps its permissions. Its owner can be kept only by a privileged user;
     // anyone else who may write the folder ends up owning the new file, as with any program
     // that saves by renaming, so a refused chown is not a failure.
-    if (::fchmod(Fd(handle_), existing.st_mode & 07777) != 0) {
-      const int error = errno;
-      ::close(Fd(handle_));
-      ::unlink(temp_.c_str());
-      throw EInOutError(InOutCode(error));
-    }
+    CopyAttributes(target_, fd);
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) ThrowErrno();
     if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
-      (void)!::fchown(Fd(handle_), existing.st_uid, existing.st_gid);
+      (void)!::fchown(fd, existing.st_uid, existing.st_gid);
   }
 }
 
 TReplacementFile::~TReplacementFile() {
   // Nothing to report from here: the failure that stopped the write is already on its way.
   if (handle_ >= 0) ::close(Fd(handle_));
-  if (!committed_) ::unlink(temp_.c_str());
+  if (!committed_ && !temp_.empty()) {
+    ::unlink(temp_.c_str());
+    ForgetPending(temp_);
+  }
 }
 
 void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const std::size_t wanted = Allowed(Limits().Write, bytes.size());
+    if (Limits().WriteFailure) {
+      if (const int error = Limits().WriteFailure(); error != 0) throw Failure(error);
+    }
     const ssize_t n = ::pwrite(Fd(handle_), bytes.data(), wanted, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -194,30 +413,50 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
 }
 
 void TReplacementFile::Commit(bool replaceExisting) {
-  if (::fsync(Fd(handle_)) != 0) ThrowErrno();
+  if (Retried([&] { return ::fsync(Fd(handle_)); }) != 0) ThrowErrno();
+
+  if (temp_.empty()) {
+    // An unnamed file can only be linked to a name that is free. Without replacing, that is the
+    // target itself, refused atomically if it exists; otherwise a hidden name that is then renamed
+    // over the target, so the earlier file is replaced in one step as before.
+    const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+    const auto linkTo = [&](const char* name) {
+      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    };
+    if (!replaceExisting) {
+      if (linkTo(target_.c_str()) != 0) ThrowErrno();
+      const int closed = ::close(Fd(handle_));
+      handle_ = -1;
+      if (closed != 0 && errno != EINTR) {
+        // Linked a moment ago under a name that was free, so the file there is this one.
+        const int error = errno;
+        ::unlink(target_.c_str());
+        throw Failure(error);
+      }
+      committed_ = true;
+      SyncFolderOf(target_);
+      return;
+    }
+    temp_ = MakeHiddenName(FolderOf(target_), linkTo);
+  }
+
+  // Linux closes the descriptor even when close is interrupted, and the data is flushed already.
   const int closed = ::close(Fd(handle_));
   handle_ = -1;
-  if (closed != 0) ThrowErrno();
+  if (closed != 0 && errno != EINTR) ThrowErrno();
 
   int renamed = replaceExisting ? ::rename(temp_.c_str(), target_.c_str())
                                 : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
                                               RENAME_NOREPLACE);
   if (renamed != 0 && !replaceExisting && errno == EINVAL) {
     // The file system cannot refuse atomically; the narrow race is the best it allows.
-    if (PathExists(target_)) throw EInOutError(InOutCode(EEXIST));
+    if (PathExists(target_)) throw Failure(EEXIST);
     renamed = ::rename(temp_.c_str(), target_.c_str());
   }
   if (renamed != 0) ThrowErrno();
   committed_ = true;
-
-  // Flushing the folder makes the rename itself durable. The image is already complete under its
-  // name by now, so a folder that cannot be flushed is no failure of the write: after a crash it
-  // could only bring back the earlier file, whole, never a partial one.
-  const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)::fsync(folder);
-    ::close(folder);
-  }
+  ForgetPending(temp_);
+  SyncFolderOf(target_);
 }
 
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
@@ -244,7 +483,28 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     ThrowErrno();
   }
-  return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return TFileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int InOutCodeOf(int systemError) { return WindowsCodeOf(systemError); }
+
+void PrepareProcessForWriting() {
+  // With the signal ignored, a write past a file-size limit fails with EFBIG and is reported.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction remove {};
+  remove.sa_handler = RemovePendingAndDie;
+  sigemptyset(&remove.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&remove.sa_mask, signal);
+  remove.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored on purpose (nohup) stays ignored, and one the program handles itself
+    // keeps its handler.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0)
+      ::sigaction(signal, &remove, nullptr);
+  }
 }
 
 void SetTransferLimitsForTesting(TTransferLimits limits) { Limits() = std::move(limits); }

@@ -219,6 +219,11 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path) {
                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+int InOutCodeOf(int systemError) { return InOutCode(static_cast<DWORD>(systemError)); }
+
+// Windows sends no signal for a file-size limit, and its console ends programs otherwise.
+void PrepareProcessForWriting() {}
+
 void SetTransferLimitsForTesting(TTransferLimits limits) { Limits() = std::move(limits); }
 
 }  // namespace platform
