@@ -6,7 +6,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
 #endif
 
 #include <filesystem>
@@ -157,6 +162,102 @@ TEST_F(FileLayerTest, NewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode) {
   ASSERT_EQ(stat((folder / "kept.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(st.st_size, 851'968);
+}
+#endif
+
+#ifndef _WIN32
+// Every errno the file calls can give, with the Windows system code of the same meaning, written
+// out from Windows' own list rather than taken from the file layer.
+struct TErrnoRow {
+  int error;
+  int code;
+};
+constexpr TErrnoRow ErrnoRows[] = {
+    {ENOENT, 2},          {ENOTDIR, 3},     {ENAMETOOLONG, 3},  {EINVAL, 3},
+    {ELOOP, 3},           {EMFILE, 4},      {ENFILE, 4},        {EACCES, 5},
+    {EPERM, 5},           {EROFS, 5},       {EISDIR, 5},        {ENOSYS, 1},
+    {ESPIPE, 1},          {EBADF, 6},       {ENOMEM, 8},        {EXDEV, 17},
+    {ENOMEDIUM, 21},      {EBUSY, 32},      {ETXTBSY, 32},      {EAGAIN, 33},
+    {EOPNOTSUPP, 50},     {ECONNRESET, 64}, {ECONNABORTED, 64}, {EEXIST, 80},
+    {ENOSPC, 101},        {EDQUOT, 101},    {ENOTEMPTY, 145},   {EFBIG, 223},
+    {EOVERFLOW, 223},     {EINTR, 995},     {ESTALE, 1006},     {EIO, 1117},
+    {EMLINK, 1142},       {ENXIO, 1167},    {ENODEV, 1167},     {ENETUNREACH, 1231},
+    {EHOSTUNREACH, 1232}, {EUCLEAN, 1392},  {EBADMSG, 1392},    {ETIMEDOUT, 1460},
+    {EFAULT, 1784},       {ENOTCONN, 2250},
+};
+// ERROR_GEN_FAILURE: what an errno without a counterpart becomes.
+constexpr int UnknownCode = 31;
+
+TEST(InOutCodeOf, EachErrnoBecomesTheWindowsCodeOfTheSameMeaning) {
+  for (const TErrnoRow& row : ErrnoRows)
+    EXPECT_EQ(platform::InOutCodeOf(row.error), row.code) << std::strerror(row.error);
+}
+
+// No errno number reaches the user as a code of its own: the old way showed EINTR (4) as "Too
+// many open files" and EIO (5) as "File access denied".
+TEST(InOutCodeOf, NoOtherErrnoPassesThrough) {
+  std::set<int> listed;
+  for (const TErrnoRow& row : ErrnoRows) listed.insert(row.error);
+  for (int error = 1; error < 200; ++error) {
+    if (listed.count(error) != 0) continue;
+    EXPECT_EQ(platform::InOutCodeOf(error), UnknownCode) << error << ": " << std::strerror(error);
+  }
+  // The catch-all itself means nothing else.
+  for (const TErrnoRow& row : ErrnoRows) EXPECT_NE(row.code, UnknownCode);
+  EXPECT_FALSE(EInOutError::HasNamedMessage(UnknownCode));
+}
+
+// A failure carries the system's own words, for ktr to show beside a code without a message.
+TEST_F(FileLayerTest, AFailureCarriesTheSystemsText) {
+  fs::create_directory(folder / "folder");
+  WriteAll(folder / "folder" / "inside", Bytes(1, 0));
+  try {
+    holder.LoadFirmware(input + "/dump.bin", report);
+    FAIL() << "loaded through a regular file";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 3);
+    EXPECT_EQ(e.SystemText(), "Not a directory");
+  }
+}
+
+// While the image is written nothing at all stands in the folder: the file has no name yet.
+TEST_F(FileLayerTest, ImageHasNoNameUntilItIsComplete) {
+  std::vector<std::vector<std::string>> seen;
+  platform::SetTransferLimitsForTesting({{}, [&](std::size_t wanted) {
+                                           seen.push_back(folder.Names());
+                                           return wanted;
+                                         }});
+  const int result = UnpackError(folder / "image.bin");
+  platform::SetTransferLimitsForTesting({});
+  ASSERT_EQ(result, -1);
+  ASSERT_FALSE(seen.empty());
+  for (const auto& names : seen) EXPECT_EQ(names, std::vector<std::string>{"dump.bin"});
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "image.bin"}));
+}
+
+// The replaced file's extended attributes come along, and the new file has no others.
+TEST_F(FileLayerTest, ReplacedFileKeepsItsExtendedAttributes) {
+  WriteAll(folder / "image.bin", Bytes(3, 0));
+  const std::string image = folder / "image.bin";
+  if (setxattr(image.c_str(), "user.workshop", "car 17", 6, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+  ASSERT_EQ(setxattr(image.c_str(), "user.empty", "", 0, 0), 0);
+
+  ASSERT_EQ(UnpackError(image), -1);
+  EXPECT_EQ(fs::file_size(image), 851'968u);
+  char names[256] = {};
+  const ssize_t length = listxattr(image.c_str(), names, sizeof names);
+  ASSERT_GT(length, 0);
+  std::set<std::string> present;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+    present.insert(names + at);
+  EXPECT_EQ(present, (std::set<std::string>{"user.empty", "user.workshop"}));
+  char value[16] = {};
+  EXPECT_EQ(getxattr(image.c_str(), "user.workshop", value, sizeof value), 6);
+  EXPECT_STREQ(value, "car 17");
+
+  ASSERT_EQ(UnpackError(folder / "new.bin"), -1);
+  EXPECT_EQ(listxattr((folder / "new.bin").c_str(), names, sizeof names), 0);
 }
 #endif
 
