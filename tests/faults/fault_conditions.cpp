@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,107 @@ TTmpfsMount::~TTmpfsMount() { ::umount2(where_.c_str(), MNT_DETACH); }
 void TTmpfsMount::RemountReadOnly() {
   if (::mount("ktr-faults", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
     throw ENotPossibleHere(SystemError("cannot remount " + where_.string() + " read-only"));
+}
+
+TFuseMount::TFuseMount(const fs::path& source, const fs::path& where) : where_(where) {
+  const TProgramRun run = RunProgram({"bindfs", source.string(), where.string()});
+  if (!run.Exited(0))
+    throw ENotPossibleHere("bindfs cannot mount a FUSE file system here (" + run.err +
+                           "), so this case is not run");
+}
+
+TFuseMount::~TFuseMount() { ::umount2(where_.c_str(), MNT_DETACH); }
+
+TBindMount::TBindMount(const fs::path& file, const fs::path& over) : over_(over) {
+  if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    throw ENotPossibleHere(SystemError("cannot mount a file over " + over.string() +
+                                       " (needs root, as in CI), so this case is not run"));
+}
+
+TBindMount::~TBindMount() { ::umount2(over_.c_str(), MNT_DETACH); }
+
+TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error(SystemError("getrlimit"));
+  saved_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error(SystemError("setrlimit"));
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = saved_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool TProgramRun::Exited(int code) const {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool TProgramRun::Killed(int signal) const {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+namespace {
+
+std::string Drain(int fd) {
+  std::string text;
+  char block[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(block, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+TProgramRun RunProgram(const std::vector<std::string>& argv) {
+  // Collected through files rather than pipes, so that neither stream can fill up and stall it.
+  char outName[] = "/tmp/ktr-faults-out-XXXXXX";
+  char errName[] = "/tmp/ktr-faults-err-XXXXXX";
+  const int out = ::mkstemp(outName);
+  const int err = ::mkstemp(errName);
+  if (out < 0 || err < 0) throw std::runtime_error(SystemError("mkstemp"));
+  ::unlink(outName);
+  ::unlink(errName);
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error(SystemError("fork"));
+  if (child == 0) {
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  TProgramRun run;
+  while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  ::lseek(out, 0, SEEK_SET);
+  ::lseek(err, 0, SEEK_SET);
+  run.out = Drain(out);
+  run.err = Drain(err);
+  ::close(out);
+  ::close(err);
+  if (run.Exited(127) && run.err.empty())
+    throw ENotPossibleHere(argv.front() + " is not installed, so this case is not run");
+  return run;
+}
+
+void AddToAccessList(const fs::path& file, const std::string& entries) {
+  const TProgramRun run = RunProgram({"setfacl", "-m", entries, file.string()});
+  if (!run.Exited(0)) throw ENotPossibleHere("setfacl cannot set an access list here: " + run.err);
+}
+
+std::string AccessListOf(const fs::path& file) {
+  const TProgramRun run = RunProgram({"getfacl", "--omit-header", "--numeric", file.string()});
+  if (!run.Exited(0)) throw std::runtime_error("getfacl failed: " + run.err);
+  return run.out;
 }
 
 void RequireRoot() {

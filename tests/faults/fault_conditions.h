@@ -1,11 +1,13 @@
 #pragma once
 
 // Conditions that the fault tests bring about for real rather than pretend: a small file system
-// that runs full, a read-only file system, an unprivileged user and a process that has used up
-// its file descriptors.
+// that runs full, a read-only file system, a file system without unnamed files, a file mounted
+// over another, access lists, a file-size limit, an unprivileged user and a process that has used
+// up its file descriptors.
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -36,6 +38,60 @@ class TTmpfsMount {
  private:
   std::filesystem::path where_;
 };
+
+// bindfs mirrors a folder through FUSE, which (like many network and FUSE file systems) refuses
+// O_TMPFILE, so writes there take the named temporary file.
+class TFuseMount {
+ public:
+  TFuseMount(const std::filesystem::path& source, const std::filesystem::path& where);
+  ~TFuseMount();
+  TFuseMount(const TFuseMount&) = delete;
+  TFuseMount& operator=(const TFuseMount&) = delete;
+
+ private:
+  std::filesystem::path where_;
+};
+
+// A file mounted over another name (mount --bind): the name can be neither renamed over nor
+// removed while it lasts.
+class TBindMount {
+ public:
+  TBindMount(const std::filesystem::path& file, const std::filesystem::path& over);
+  ~TBindMount();
+  TBindMount(const TBindMount&) = delete;
+  TBindMount& operator=(const TBindMount&) = delete;
+
+ private:
+  std::filesystem::path over_;
+};
+
+// A file-size limit (ulimit -f) on this process while the object lives.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(std::uint64_t bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t saved_;
+};
+
+// What a program run in a child process did: its wait status and what it wrote.
+struct TProgramRun {
+  int status = 0;
+  std::string out, err;
+  bool Exited(int code) const;
+  bool Killed(int signal) const;
+};
+
+// Runs a program to its end; stdout and stderr are collected. Throws ENotPossibleHere when the
+// program is not installed (exit status 127 from the child).
+TProgramRun RunProgram(const std::vector<std::string>& argv);
+
+// Adds entries to a file's access list (setfacl -m), and its whole list (getfacl) for comparing.
+void AddToAccessList(const std::filesystem::path& file, const std::string& entries);
+std::string AccessListOf(const std::filesystem::path& file);
 
 // Throws ENotPossibleHere unless this process may switch to another user.
 void RequireRoot();

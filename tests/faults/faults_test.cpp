@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,9 +44,44 @@ std::string MessageOf(int code) {
       return "Read beyond end of file";
     case 101:
       return "Disk full";
+    case 32:
+    case 80:
+    case 223:
+    case 1117:
+      return "I/O error " + std::to_string(code);
     default:
       return "unexpected code " + std::to_string(code);
   }
+}
+
+// What ktr prints after the path: a code without a message of its own is followed by the
+// system's words for the errno behind it.
+std::string KtrTextOf(int code) {
+  switch (code) {
+    case 32:
+      return MessageOf(code) + " (Device or resource busy)";
+    case 80:
+      return MessageOf(code) + " (File exists)";
+    case 223:
+      return MessageOf(code) + " (File too large)";
+    case 1117:
+      return MessageOf(code) + " (Input/output error)";
+    default:
+      return MessageOf(code) + ".";
+  }
+}
+
+// A user attribute as a workshop tool might leave on an image.
+void TagFile(const std::string& path) {
+  if (::setxattr(path.c_str(), "user.workshop", "car 17", 6, 0) != 0)
+    throw ENotPossibleHere("no user attributes on this file system");
+}
+
+std::string TagOf(const std::string& path) {
+  char value[32] = {};
+  const ssize_t n = ::getxattr(path.c_str(), "user.workshop", value, sizeof value);
+  return n < 0 ? std::string("none: ") + std::strerror(errno)
+               : std::string(value, static_cast<std::size_t>(n));
 }
 
 // The files of one row: a kind 5 input, a kind 3 file to hold before a failing load, a folder
@@ -74,8 +112,11 @@ struct TScene {
   }
 
   TScratchFolder scratch;
-  // Mounted below the scratch folder, so it goes before the folder is removed.
+  // Mounted below the scratch folder, so they go before the folder is removed.
   std::unique_ptr<TTmpfsMount> mount;
+  std::unique_ptr<TFuseMount> fuse;
+  std::unique_ptr<TBindMount> bind;
+  std::string accessList;  // the target's, before the row
   std::string input, held, target;
   Bytes inputBytes, heldBytes;
   Bytes inputAfter;  // what the input holds afterwards: unchanged unless another program changes it
@@ -87,6 +128,7 @@ struct TScene {
 struct TArmed {
   ~TArmed() { platform::SetTransferLimitsForTesting({}); }
   std::unique_ptr<TDescriptorsUsedUp> descriptors;
+  std::unique_ptr<TFileSizeLimit> sizeLimit;
 };
 
 enum class TStep { Load, Unpack };
@@ -105,6 +147,7 @@ struct TFaultRow {
   // In the child, after the firmware is held and just before the step.
   std::function<void(TScene&, TArmed&)> arm = {};
   std::function<void(const TScene&)> check = {};
+  bool keepExisting = false;  // the core is told not to replace a file at the target
 };
 
 // What the child saw, sent to the parent as lines.
@@ -160,7 +203,7 @@ TOutcome RunCore(const TFaultRow& row, TScene& scene) {
           if (row.step == TStep::Load)
             holder.LoadFirmware(scene.input, report);
           else
-            holder.UnpackFirmware(scene.target, report);
+            holder.UnpackFirmware(scene.target, report, !row.keepExisting);
         },
         &o.message);
   }
@@ -330,6 +373,119 @@ std::vector<TFaultRow> Rows() {
                                                   return ++calls == 1 ? wanted / 2 : 0;
                                                 }});
        }},
+      // A failing card or stick: the device reports an I/O error during the write.
+      {"DeviceFailsWhileTheImageIsWritten", TStep::Unpack, TThrough::Both, false, 1117,
+       earlierAtTarget,
+       [](TScene&, TArmed&) {
+         platform::SetTransferLimitsForTesting(
+             {{}, {}, [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
+       }},
+      // ulimit -f: the write fails with EFBIG instead of the program being killed by SIGXFSZ.
+      {"FileSizeLimit", TStep::Unpack, TThrough::Both, false, 223, earlierAtTarget,
+       [](TScene&, TArmed& armed) {
+         platform::PrepareProcessForWriting();
+         armed.sizeLimit = std::make_unique<TFileSizeLimit>(100'000);
+       }},
+      // A file mounted over the target can be neither replaced nor removed.
+      {"TargetIsAMountPoint", TStep::Unpack, TThrough::Both, false, 32,
+       [](TScene& s) {
+         RequireRoot();
+         WriteAll(s.target, {});
+         s.earlier = RandomBytes(4096, 7);
+         WriteAll(s.scratch / "mounted.bin", *s.earlier);
+         s.bind = std::make_unique<TBindMount>(s.scratch / "mounted.bin", s.target);
+       }},
+      // Told not to replace, the core leaves alone a file that appears while the image is
+      // written, and says so.
+      {"TargetAppearsWhileTheImageIsWritten",
+       TStep::Unpack,
+       TThrough::CoreOnly,
+       false,
+       80,
+       [](TScene& s) { s.earlier = RandomBytes(4096, 7); },
+       [](TScene& s, TArmed&) {
+         platform::SetTransferLimitsForTesting({{}, [&s, done = false](std::size_t wanted) mutable {
+                                                  if (!std::exchange(done, true))
+                                                    WriteAll(s.target, *s.earlier);
+                                                  return wanted;
+                                                }});
+       },
+       {},
+       true},
+
+      // Access lists and attributes. The list grants nobody write: mode 660 shows its mask, and
+      // without the list the owning group would be granted write.
+      {"TargetWithAnAccessList",
+       TStep::Unpack,
+       TThrough::Both,
+       false,
+       0,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         fs::permissions(s.target,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         AddToAccessList(s.target, "u:nobody:rw");
+         TagFile(s.target);
+         s.accessList = AccessListOf(s.target);
+       },
+       {},
+       [](const TScene& s) {
+         EXPECT_EQ(AccessListOf(s.target), s.accessList);
+         EXPECT_NE(s.accessList.find("user:65534:rw-"), std::string::npos) << s.accessList;
+         EXPECT_NE(s.accessList.find("group::r--"), std::string::npos) << s.accessList;
+         EXPECT_EQ(fs::status(s.target).permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                       fs::perms::group_write);
+         EXPECT_EQ(TagOf(s.target), "car 17");
+       }},
+      // The user the list lets in replaces the file: the image belongs to nobody now (only
+      // root may give a file away) but is open to nobody more than before.
+      {"TargetWithAnAccessListReplacedByTheUserItAdmits",
+       TStep::Unpack,
+       TThrough::Both,
+       true,
+       0,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         fs::permissions(s.target,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         AddToAccessList(s.target, "u:nobody:rw");
+         s.accessList = AccessListOf(s.target);
+       },
+       {},
+       [](const TScene& s) {
+         EXPECT_EQ(AccessListOf(s.target), s.accessList);
+         struct stat st {};
+         ASSERT_EQ(::stat(s.target.c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, NobodyId);
+         EXPECT_EQ(st.st_mode & 07777, 0660u);
+       }},
+      // An attribute the user may not read cannot be carried over: the write fails and the
+      // file keeps it, rather than being replaced by one without it.
+      {"AttributeTheUserMayNotRead",
+       TStep::Unpack,
+       TThrough::Both,
+       true,
+       5,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         TagFile(s.target);
+         fs::permissions(s.target, fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_write | fs::perms::others_write);
+       },
+       {},
+       [](const TScene& s) { EXPECT_EQ(TagOf(s.target), "car 17"); }},
+
+      // A file system without unnamed files (FUSE): the image goes through a named temporary.
+      {"FileSystemWithoutUnnamedFiles", TStep::Unpack, TThrough::Both, false, 0,
+       [](TScene& s) {
+         RequireRoot();
+         MakeFolder(s.scratch / "fuse-source");
+         MakeFolder(s.scratch / "fuse");
+         s.fuse = std::make_unique<TFuseMount>(s.scratch / "fuse-source", s.scratch / "fuse");
+         s.PlaceEarlier(s.scratch / "fuse" / "image.bin");
+       }},
+
       // Another program rewrites the input in place after Open: the image is made of what Open
       // read, never of a mixture.
       {"InputRewrittenByAnotherProgramAfterOpen", TStep::Unpack, TThrough::CoreOnly, false, 0,
@@ -425,7 +581,7 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
     if (row.code != 0) {
       EXPECT_EQ(run.status, KtrInOutFailure);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "ktr: " + failingPath + ": " + MessageOf(row.code) + ".\n");
+      EXPECT_EQ(run.err, "ktr: " + failingPath + ": " + KtrTextOf(row.code) + "\n");
     } else {
       EXPECT_EQ(run.status, KtrSuccess) << run.err;
       EXPECT_EQ(run.out, std::string(Kind5Done) + "\n");
