@@ -1,0 +1,256 @@
+// The ktr program itself, as a real process: killed by a signal in the middle of a write, run
+// under a file-size limit, and meeting failures of single system calls that strace injects
+// (a failing device, an interrupted call, an attribute the file system will not take), which
+// nothing on a sound machine brings about on demand.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expected_images.h"
+#include "fault_conditions.h"
+#include "firmware/test_files.h"
+
+namespace fs = std::filesystem;
+using namespace faults;
+
+namespace {
+
+// The files of one case: a kind 5 dump in one folder, an earlier file at the target in another.
+struct TProgramScene {
+  explicit TProgramScene(const fs::path& folder) {
+    input = scratch / "dump.bin";
+    inputBytes = RandomBytes(Kind5InputSize, 5);
+    WriteAll(input, inputBytes);
+    MakeFolder(scratch / "out");
+    target = folder.empty() ? scratch / "out" / "image.bin" : folder / "image.bin";
+    earlier = RandomBytes(4096, 7);
+  }
+  void PlaceEarlier() { WriteAll(target, earlier); }
+
+  TScratchFolder scratch;
+  std::unique_ptr<TTmpfsMount> tmpfs;
+  std::unique_ptr<TFuseMount> fuse;
+  std::string input, target;
+  Bytes inputBytes, earlier;
+};
+
+std::vector<std::string> Unpack(const TProgramScene& s) {
+  return {KTR_PROGRAM, "unpack", s.input, "-o", s.target, "--force"};
+}
+
+// Where the target lives: a tmpfs (unnamed temporary files) or a FUSE file system (named ones).
+enum class TWhere { Tmpfs, Fuse };
+
+void Mount(TProgramScene& s, TWhere where) {
+  RequireRoot();
+  MakeFolder(s.scratch / "mounted");
+  if (where == TWhere::Tmpfs) {
+    s.tmpfs = std::make_unique<TTmpfsMount>(s.scratch / "mounted", "size=8m,mode=0777");
+  } else {
+    MakeFolder(s.scratch / "fuse-source");
+    s.fuse = std::make_unique<TFuseMount>(s.scratch / "fuse-source", s.scratch / "mounted");
+  }
+}
+
+struct TKillRow {
+  const char* name;
+  int signal;
+  TWhere where;
+  // Temporary files that may stay: only SIGKILL, which no program can catch, leaves the named one.
+  std::size_t left;
+};
+
+void PrintTo(const TKillRow& row, std::ostream* os) { *os << row.name; }
+
+class KtrKilledMidWrite : public ::testing::TestWithParam<TKillRow> {};
+
+// The file the process has open in folder, if any: its temporary image, named or not.
+std::optional<std::string> OpenFileIn(pid_t pid, const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string link = fs::read_symlink(entry.path(), error).string();
+    if (!error && link.rfind(folder + "/", 0) == 0) return link;
+  }
+  return std::nullopt;
+}
+
+TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
+  const TKillRow& row = GetParam();
+  TProgramScene scene({});
+  try {
+    Mount(scene, row.where);
+    RunProgram({"strace", "-V"});
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path folder = scene.scratch / "mounted";
+  scene.target = folder / "image.bin";
+  scene.PlaceEarlier();
+
+  // strace holds the second write back for a while, so that the signal comes mid-write; the
+  // shell leaves its process number, which ktr then takes over, in a file.
+  const fs::path pidFile = scene.scratch / "ktr.pid";
+  std::vector<std::string> argv = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "trace=pwrite64",
+                                   "-e",
+                                   "inject=pwrite64:delay_enter=1500000:when=2",
+                                   "sh",
+                                   "-c",
+                                   "echo $$ >\"$0\"; exec \"$@\"",
+                                   pidFile.string()};
+  for (const std::string& arg : Unpack(scene)) argv.push_back(arg);
+
+  const pid_t strace = ::fork();
+  ASSERT_GE(strace, 0);
+  if (strace == 0) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+
+  pid_t ktr = 0;
+  std::optional<std::string> temporary;
+  for (int tries = 0; tries < 500 && !temporary; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ktr == 0) std::ifstream(pidFile) >> ktr;
+    if (ktr != 0) temporary = OpenFileIn(ktr, folder.string());
+  }
+  if (!temporary) {
+    ::kill(strace, SIGKILL);
+    ::waitpid(strace, nullptr, 0);
+    FAIL() << "ktr was not seen writing";
+  }
+  // The case is what it claims: a named temporary file on FUSE, none to be seen on tmpfs.
+  EXPECT_EQ(LeftoverTemporaries(folder).size(), row.where == TWhere::Fuse ? 1u : 0u) << *temporary;
+
+  ASSERT_EQ(::kill(ktr, row.signal), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(strace, &status, 0), strace);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << "status " << status;
+
+  EXPECT_EQ(LeftoverTemporaries(folder).size(), row.left);
+  EXPECT_EQ(ReadAll(scene.target), scene.earlier);
+  EXPECT_EQ(ReadAll(scene.input), scene.inputBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KtrKilledMidWrite,
+                         ::testing::Values(TKillRow{"InterruptOnTmpfs", SIGINT, TWhere::Tmpfs, 0},
+                                           TKillRow{"TerminateOnTmpfs", SIGTERM, TWhere::Tmpfs, 0},
+                                           TKillRow{"HangUpOnTmpfs", SIGHUP, TWhere::Tmpfs, 0},
+                                           TKillRow{"KillOnTmpfs", SIGKILL, TWhere::Tmpfs, 0},
+                                           TKillRow{"InterruptOnFuse", SIGINT, TWhere::Fuse, 0},
+                                           TKillRow{"TerminateOnFuse", SIGTERM, TWhere::Fuse, 0},
+                                           TKillRow{"HangUpOnFuse", SIGHUP, TWhere::Fuse, 0},
+                                           TKillRow{"KillOnFuse", SIGKILL, TWhere::Fuse, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failure of one system call in ktr, or a condition set by the shell. {in} and {out} in the
+// expected text stand for the input and target paths.
+struct TCallRow {
+  const char* name;
+  std::vector<std::string> prefix;  // the program ktr runs under
+  bool accessList;                  // the target carries an access list
+  int status;
+  const char* err;
+};
+
+// {in} in a prefix stands for the input's path: strace -P {in} keeps the failure to the calls on
+// the dump, away from the loader's reads of the libraries.
+std::vector<std::string> Injected(const std::string& inject, bool onTheDump = false) {
+  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  if (onTheDump) prefix.insert(prefix.end(), {"-P", "{in}"});
+  prefix.insert(prefix.end(), {"-e", "inject=" + inject});
+  return prefix;
+}
+
+void PrintTo(const TCallRow& row, std::ostream* os) { *os << row.name; }
+
+class KtrMeetsAFailingCall : public ::testing::TestWithParam<TCallRow> {};
+
+TEST_P(KtrMeetsAFailingCall, ReportsItAndLosesNothing) {
+  const TCallRow& row = GetParam();
+  TProgramScene scene({});
+  scene.PlaceEarlier();
+  std::string accessList;
+  std::vector<std::string> argv = row.prefix;
+  for (std::string& arg : argv)
+    if (arg == "{in}") arg = scene.input;
+  for (const std::string& arg : Unpack(scene)) argv.push_back(arg);
+  TProgramRun run;
+  try {
+    if (row.accessList) {
+      AddToAccessList(scene.target, "u:nobody:rw");
+      accessList = AccessListOf(scene.target);
+    }
+    run = RunProgram(argv);
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+
+  std::string err = row.err;
+  for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{in}", scene.input},
+                                   std::pair<std::string, std::string>{"{out}", scene.target}})
+    if (const auto at = err.find(mark); at != std::string::npos) err.replace(at, mark.size(), path);
+  EXPECT_TRUE(run.Exited(row.status)) << "status " << run.status << ": " << run.err;
+  EXPECT_EQ(run.err, err);
+  if (row.status == 0) {
+    EXPECT_EQ(run.out, std::string(Kind5Done) + "\n");
+    EXPECT_EQ(ReadAll(scene.target), Kind5Image(scene.inputBytes));
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadAll(scene.target), scene.earlier);
+  }
+  if (row.accessList) {
+    EXPECT_EQ(AccessListOf(scene.target), accessList);
+  }
+  EXPECT_EQ(ReadAll(scene.input), scene.inputBytes);
+  EXPECT_EQ(LeftoverTemporaries(scene.scratch.Path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, KtrMeetsAFailingCall,
+    ::testing::Values(
+        // ulimit -f: once killed silently by SIGXFSZ, now a reported failure.
+        TCallRow{"FileSizeLimit",
+                 {"sh", "-c", "ulimit -f 100; exec \"$@\"", "sh"},
+                 false,
+                 2,
+                 "ktr: {out}: I/O error 223 (File too large)\n"},
+        // A failing card or stick, at a write, at the flush, or while the dump is read.
+        TCallRow{"DeviceFailsAtAWrite", Injected("pwrite64:error=EIO:when=3"), false, 2,
+                 "ktr: {out}: I/O error 1117 (Input/output error)\n"},
+        TCallRow{"DeviceFailsAtTheFlush", Injected("fsync:error=EIO"), false, 2,
+                 "ktr: {out}: I/O error 1117 (Input/output error)\n"},
+        TCallRow{"DeviceFailsWhileTheDumpIsRead", Injected("pread64:error=EIO", true), false, 2,
+                 "ktr: {in}: I/O error 1117 (Input/output error)\n"},
+        // An interrupted call that may be repeated is repeated: once shown as "Too many open
+        // files".
+        TCallRow{"InterruptedWrite", Injected("pwrite64:error=EINTR:when=2"), false, 0, ""},
+        TCallRow{"InterruptedFlush", Injected("fsync:error=EINTR:when=1"), false, 0, ""},
+        // The access list cannot be put on the new file: nothing is replaced.
+        TCallRow{"AccessListRefused", Injected("fsetxattr:error=EOPNOTSUPP"), true, 2,
+                 "ktr: {out}: I/O error 50 (Operation not supported)\n"},
+        // Once shown as "Disk full".
+        TCallRow{"NetworkGoneAtTheFlush", Injected("fsync:error=ENETUNREACH"), false, 2,
+                 "ktr: {out}: I/O error 1231 (Network is unreachable)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
