@@ -1,9 +1,17 @@
 // The fault suite's window rows: a real failure during Open or Unpack shows the error box with
 // the failure's text, loses nothing, and the window goes on working: Open and Unpack succeed next.
+// A target with an access list keeps it, and the window killed in the middle of a write (as at
+// a logout) leaves no temporary file.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +21,7 @@
 #include "Unit1.h"
 #include "expected_images.h"
 #include "fault_conditions.h"
+#include "firmware/platform_file.h"
 #include "firmware/test_files.h"
 #include "form1_driver.h"
 #include "toolkit/application.h"
@@ -54,6 +63,7 @@ struct TScene {
 
   TScratchFolder scratch;
   std::unique_ptr<TTmpfsMount> mount;
+  std::unique_ptr<TFileSizeLimit> sizeLimit;
   fs::path good, held;
   Bytes goodBytes;
   fs::path failing;  // the file the failing command is given
@@ -66,6 +76,8 @@ struct TWindowRow {
   bool asNobody;
   const char* box;
   std::function<void(TScene&)> setup;
+  // Just before the failing click; undone after it.
+  std::function<void(TScene&)> arm = {};
 };
 
 const std::vector<TWindowRow>& Rows() {
@@ -97,6 +109,17 @@ const std::vector<TWindowRow>& Rows() {
          s.PlaceEarlier(s.failing);
          fs::permissions(s.failing, fs::perms::owner_read | fs::perms::others_read);
        }},
+      // A failing card or stick: the device reports an I/O error during the write.
+      {"device fails", false, false, "I/O error 1117.",
+       [](TScene& s) { s.PlaceEarlier(s.failing); },
+       [](TScene&) {
+         platform::SetTransferLimitsForTesting(
+             {{}, {}, [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
+       }},
+      // ulimit -f: the write fails instead of the program being killed.
+      {"file-size limit", false, false, "I/O error 223.",
+       [](TScene& s) { s.PlaceEarlier(s.failing); },
+       [](TScene& s) { s.sizeLimit = std::make_unique<TFileSizeLimit>(100'000); }},
       {"input the user may not read", true, true, "File access denied.",
        [](TScene& s) {
          s.failing = s.scratch / "in" / "private.bin";
@@ -115,6 +138,9 @@ class TWindowFaultsTest : public QObject {
  private slots:
   void failureShowsTheErrorBoxAndTheWindowGoesOn_data();
   void failureShowsTheErrorBoxAndTheWindowGoesOn();
+  void targetWithAnAccessListKeepsIt();
+  void killedInTheMiddleOfAWriteLeavesNothing_data();
+  void killedInTheMiddleOfAWriteLeavesNothing();
 };
 
 void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn_data() {
@@ -149,7 +175,10 @@ void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn() {
 
   BoxSeen error;
   ModalScript failing({FileDialog(Q(scene.failing)), AcceptBox(&error)});
+  if (r.arm) r.arm(scene);
   failing.Run([&] { ClickForm1(r.failsAtOpen ? "Button1" : "Button3"); });
+  platform::SetTransferLimitsForTesting({});
+  scene.sizeLimit.reset();
   QVERIFY2(failing.Finished(), qPrintable(failing.Report()));
   QCOMPARE(error.text, QString(r.box));
   QCOMPARE(error.title, kTitle);
@@ -173,9 +202,134 @@ void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn() {
   QVERIFY(ReadAll(scene.good) == scene.goodBytes);
 }
 
+// The list grants nobody write; without it, mode 660 would give the owning group write.
+void TWindowFaultsTest::targetWithAnAccessListKeepsIt() {
+  TScene scene;
+  scene.PlaceEarlier(scene.failing);
+  fs::permissions(scene.failing,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::string accessList;
+  try {
+    AddToAccessList(scene.failing, "u:nobody:rw");
+    accessList = AccessListOf(scene.failing);
+  } catch (const ENotPossibleHere& e) {
+    QSKIP(e.what());
+  }
+
+  TForm1 form;
+  form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(Form1Window()));
+  OpenInForm1(Q(scene.good));
+  if (QTest::currentTestFailed()) return;
+  BoxSeen done;
+  ModalScript save({FileDialog(Q(scene.failing)), AcceptBox(&done)});
+  save.Run([&] { ClickForm1("Button3"); });
+  QVERIFY2(save.Finished(), qPrintable(save.Report()));
+  QCOMPARE(done.text, QString(Kind5Done));
+  QVERIFY(ReadAll(scene.failing) == Kind5Image(scene.goodBytes));
+  QCOMPARE(AccessListOf(scene.failing), accessList);
+  QVERIFY(accessList.find("user:65534:rw-") != std::string::npos);
+  QVERIFY(accessList.find("group::r--") != std::string::npos);
+  QCOMPARE(LeftoverTemporaries(scene.scratch.Path()), std::vector<std::string>{});
+}
+
+namespace {
+
+constexpr const char* UnpackUntilKilled = "--unpack-until-killed";
+
+// Run as a program of its own: opens dump, unpacks it to target through the window and stops in
+// the middle of the image, after saying so on stdout, until a signal ends the process.
+int UnpackUntilKilledMain(const QString& dump, const QString& target) {
+  TForm1 form;
+  form.Show();
+  OpenInForm1(dump);
+  platform::SetTransferLimitsForTesting({{}, [calls = 0](std::size_t wanted) mutable {
+                                           if (++calls == 2) {
+                                             std::fputs("writing\n", stdout);
+                                             std::fflush(stdout);
+                                             for (;;) ::pause();
+                                           }
+                                           return wanted;
+                                         }});
+  ModalScript save({FileDialog(target)});
+  save.Run([&] { ClickForm1("Button3"); });
+  return 3;  // not reached while the write stops
+}
+
+}  // namespace
+
+void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing_data() {
+  QTest::addColumn<int>("signal");
+  QTest::addColumn<bool>("fuse");
+  QTest::newRow("logout (SIGTERM), tmpfs") << int{SIGTERM} << false;
+  QTest::newRow("closed terminal (SIGHUP), tmpfs") << int{SIGHUP} << false;
+  QTest::newRow("logout (SIGTERM), FUSE") << int{SIGTERM} << true;
+  QTest::newRow("Ctrl-C (SIGINT), FUSE") << int{SIGINT} << true;
+}
+
+void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing() {
+  QFETCH(int, signal);
+  QFETCH(bool, fuse);
+  TScene scene;
+  std::unique_ptr<TFuseMount> fuseMount;
+  try {
+    RequireRoot();
+    MakeFolder(scene.scratch / "mounted");
+    if (fuse) {
+      MakeFolder(scene.scratch / "fuse-source");
+      fuseMount =
+          std::make_unique<TFuseMount>(scene.scratch / "fuse-source", scene.scratch / "mounted");
+    } else {
+      scene.mount = std::make_unique<TTmpfsMount>(scene.scratch / "mounted", "size=8m");
+    }
+  } catch (const ENotPossibleHere& e) {
+    QSKIP(e.what());
+  }
+  const fs::path folder = scene.scratch / "mounted";
+  scene.PlaceEarlier(folder / "image.bin");
+
+  int output[2];
+  QCOMPARE(::pipe(output), 0);
+  const std::string self = QCoreApplication::applicationFilePath().toStdString();
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    ::dup2(output[1], 1);
+    ::close(output[0]);
+    ::execl(self.c_str(), self.c_str(), UnpackUntilKilled, scene.good.c_str(),
+            scene.failing.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  char said[16] = {};
+  ssize_t n = 0;
+  while ((n = ::read(output[0], said, sizeof said - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(output[0]);
+  if (std::string(said) != "writing\n") {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    QFAIL("the window did not start writing");
+  }
+  // A named temporary file on FUSE, none to be seen on tmpfs.
+  QCOMPARE(LeftoverTemporaries(folder).size(), std::size_t{fuse ? 1u : 0u});
+
+  QCOMPARE(::kill(child, signal), 0);
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QVERIFY(WIFSIGNALED(status));
+  QCOMPARE(WTERMSIG(status), signal);
+  QCOMPARE(LeftoverTemporaries(folder), std::vector<std::string>{});
+  QVERIFY(ReadAll(scene.failing) == *scene.earlier);
+}
+
 int main(int argc, char** argv) {
+  // As the program's own entry does.
+  platform::PrepareProcessForWriting();
   TApplication application(argc, argv);
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  if (argc == 4 && std::string(argv[1]) == UnpackUntilKilled)
+    return UnpackUntilKilledMain(argv[2], argv[3]);
   TWindowFaultsTest test;
   return QTest::qExec(&test, argc, argv);
 }
