@@ -277,7 +277,7 @@ std::string RandomSuffix() {
 // repeating while the name is taken. The name is entered as pending before its file can exist.
 std::string MakeHiddenName(const std::string& folder, const std::function<int(const char*)>& make) {
   for (int attempt = 0;; ++attempt) {
-    const std::string name = folder + "/.ktr-" + RandomSuffix() + ".tmp";
+    std::string name = folder + "/.ktr-" + RandomSuffix() + ".tmp";
     EnterPending(name);
     if (make(name.c_str()) >= 0) return name;
     const int error = errno;

@@ -120,6 +120,7 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   ASSERT_GE(strace, 0);
   if (strace == 0) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
@@ -130,7 +131,12 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   std::optional<std::string> temporary;
   for (int tries = 0; tries < 500 && !temporary; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ktr == 0) std::ifstream(pidFile) >> ktr;
+    if (ktr == 0) {
+      // Only a whole line: the shell may be in the middle of writing it.
+      std::ifstream file(pidFile);
+      std::string line;
+      if (std::getline(file, line) && !file.eof()) ktr = std::stoi(line);
+    }
     if (ktr != 0) temporary = OpenFileIn(ktr, folder.string());
   }
   if (!temporary) {
