@@ -102,18 +102,28 @@ std::string Drain(int fd) {
 
 TProgramRun RunProgram(const std::vector<std::string>& argv) {
   // Collected through files rather than pipes, so that neither stream can fill up and stall it.
-  char outName[] = "/tmp/ktr-faults-out-XXXXXX";
-  char errName[] = "/tmp/ktr-faults-err-XXXXXX";
-  const int out = ::mkstemp(outName);
-  const int err = ::mkstemp(errName);
-  if (out < 0 || err < 0) throw std::runtime_error(SystemError("mkstemp"));
-  ::unlink(outName);
-  ::unlink(errName);
+  struct TCollected {
+    TCollected() {
+      char name[] = "/tmp/ktr-faults-XXXXXX";
+      fd = ::mkstemp(name);
+      if (fd < 0) throw std::runtime_error(SystemError("mkstemp"));
+      ::unlink(name);
+    }
+    ~TCollected() { ::close(fd); }
+    TCollected(const TCollected&) = delete;
+    TCollected& operator=(const TCollected&) = delete;
+    std::string Text() const {
+      ::lseek(fd, 0, SEEK_SET);
+      return Drain(fd);
+    }
+    int fd;
+  };
+  const TCollected out, err;
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error(SystemError("fork"));
   if (child == 0) {
-    ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(out.fd, 1);
+    ::dup2(err.fd, 2);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -124,12 +134,8 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
   TProgramRun run;
   while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
   }
-  ::lseek(out, 0, SEEK_SET);
-  ::lseek(err, 0, SEEK_SET);
-  run.out = Drain(out);
-  run.err = Drain(err);
-  ::close(out);
-  ::close(err);
+  run.out = out.Text();
+  run.err = err.Text();
   if (run.Exited(127) && run.err.empty())
     throw ENotPossibleHere(argv.front() + " is not installed, so this case is not run");
   return run;

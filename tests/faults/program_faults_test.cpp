@@ -28,21 +28,19 @@ namespace {
 
 // The files of one case: a kind 5 dump in one folder, an earlier file at the target in another.
 struct TProgramScene {
-  explicit TProgramScene(const fs::path& folder) {
-    input = scratch / "dump.bin";
-    inputBytes = RandomBytes(Kind5InputSize, 5);
+  TProgramScene() {
     WriteAll(input, inputBytes);
     MakeFolder(scratch / "out");
-    target = folder.empty() ? scratch / "out" / "image.bin" : folder / "image.bin";
-    earlier = RandomBytes(4096, 7);
   }
   void PlaceEarlier() { WriteAll(target, earlier); }
 
   TScratchFolder scratch;
   std::unique_ptr<TTmpfsMount> tmpfs;
   std::unique_ptr<TFuseMount> fuse;
-  std::string input, target;
-  Bytes inputBytes, earlier;
+  std::string input = scratch / "dump.bin";
+  std::string target = scratch / "out" / "image.bin";
+  Bytes inputBytes = RandomBytes(Kind5InputSize, 5);
+  Bytes earlier = RandomBytes(4096, 7);
 };
 
 std::vector<std::string> Unpack(const TProgramScene& s) {
@@ -87,7 +85,7 @@ std::optional<std::string> OpenFileIn(pid_t pid, const std::string& folder) {
 
 TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   const TKillRow& row = GetParam();
-  TProgramScene scene({});
+  TProgramScene scene;
   try {
     Mount(scene, row.where);
     RunProgram({"strace", "-V"});
@@ -193,7 +191,7 @@ class KtrMeetsAFailingCall : public ::testing::TestWithParam<TCallRow> {};
 
 TEST_P(KtrMeetsAFailingCall, ReportsItAndLosesNothing) {
   const TCallRow& row = GetParam();
-  TProgramScene scene({});
+  TProgramScene scene;
   scene.PlaceEarlier();
   std::string accessList;
   std::vector<std::string> argv = row.prefix;
