@@ -179,7 +179,9 @@ struct TCallRow {
 // {in} in a prefix stands for the input's path: strace -P {in} keeps the failure to the calls on
 // the dump, away from the loader's reads of the libraries.
 std::vector<std::string> Injected(const std::string& inject, bool onTheDump = false) {
-  std::vector<std::string> prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  // LeakSanitizer cannot work under ptrace; a sanitized ktr would end with its complaint.
+  std::vector<std::string> prefix = {
+      "strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
   if (onTheDump) prefix.insert(prefix.end(), {"-P", "{in}"});
   prefix.insert(prefix.end(), {"-e", "inject=" + inject});
   return prefix;
