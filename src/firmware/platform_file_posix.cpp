@@ -51,7 +51,8 @@ int WindowsCodeOf(int error) {
     case EPERM:
     case EROFS:
     case EISDIR:
-      return 5;  // ERROR_ACCESS_DENIED
+    case ENOKEY:  // an encrypted folder whose key is not loaded, as EFS answers on Windows
+      return 5;   // ERROR_ACCESS_DENIED
     case ENOSYS:
     case ESPIPE:
       return 1;  // ERROR_INVALID_FUNCTION
@@ -84,12 +85,14 @@ int WindowsCodeOf(int error) {
     case EOVERFLOW:
       return 223;  // ERROR_FILE_TOO_LARGE
     case EINTR:
+    case ECANCELED:
       return 995;  // ERROR_OPERATION_ABORTED, only where a call may not be repeated
     case ESTALE:
       return 1006;  // ERROR_FILE_INVALID: the file was changed away under an open handle
     // A failing card, stick or sector: reads, writes and the flush that finds a lost write-back
     // all give EIO, so the one device error code fits where read and write faults would guess.
     case EIO:
+    case EREMOTEIO:
       return 1117;  // ERROR_IO_DEVICE
     case EMLINK:
       return 1142;  // ERROR_TOO_MANY_LINKS

@@ -183,7 +183,8 @@ constexpr TErrnoRow ErrnoRows[] = {
     {EOVERFLOW, 223},     {EINTR, 995},     {ESTALE, 1006},     {EIO, 1117},
     {EMLINK, 1142},       {ENXIO, 1167},    {ENODEV, 1167},     {ENETUNREACH, 1231},
     {EHOSTUNREACH, 1232}, {EUCLEAN, 1392},  {EBADMSG, 1392},    {ETIMEDOUT, 1460},
-    {EFAULT, 1784},       {ENOTCONN, 2250},
+    {EFAULT, 1784},       {ENOTCONN, 2250}, {ENOKEY, 5},        {ECANCELED, 995},
+    {EREMOTEIO, 1117},
 };
 // ERROR_GEN_FAILURE: what an errno without a counterpart becomes.
 constexpr int UnknownCode = 31;
