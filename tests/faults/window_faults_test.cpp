@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +142,7 @@ class TWindowFaultsTest : public QObject {
   void targetWithAnAccessListKeepsIt();
   void killedInTheMiddleOfAWriteLeavesNothing_data();
   void killedInTheMiddleOfAWriteLeavesNothing();
+  void windowProgramIsSetUpForWriting();
 };
 
 void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn_data() {
@@ -321,6 +323,48 @@ void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing() {
   QCOMPARE(WTERMSIG(status), signal);
   QCOMPARE(LeftoverTemporaries(folder), std::vector<std::string>{});
   QVERIFY(ReadAll(scene.failing) == *scene.earlier);
+}
+
+namespace {
+
+// A signal mask from /proc/PID/status ("SigCgt:", "SigIgn:"), or 0 while it cannot be read.
+unsigned long long SignalMask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+  return 0;
+}
+
+unsigned long long Bit(int signal) { return 1ULL << (signal - 1); }
+
+}  // namespace
+
+// The window program's own entry ignores the file-size signal and catches the three that end a
+// program at a logout, a closed terminal or Ctrl-C, and still dies of them when idle.
+void TWindowFaultsTest::windowProgramIsSetUpForWriting() {
+  const pid_t window = ::fork();
+  QVERIFY(window >= 0);
+  if (window == 0) {
+    // As started from a desktop or a terminal, whatever this test was started from.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    ::execl(KTR_WINDOW_PROGRAM, KTR_WINDOW_PROGRAM, nullptr);
+    ::_exit(127);
+  }
+  const unsigned long long ending = Bit(SIGINT) | Bit(SIGTERM) | Bit(SIGHUP);
+  unsigned long long caught = 0;
+  for (int tries = 0; tries < 500 && (caught & ending) != ending; ++tries) {
+    QTest::qWait(10);
+    caught = SignalMask(window, "SigCgt:");
+  }
+  const unsigned long long ignored = SignalMask(window, "SigIgn:");
+  ::kill(window, SIGTERM);
+  int status = 0;
+  QCOMPARE(::waitpid(window, &status, 0), window);
+  QCOMPARE(caught & ending, ending);
+  QCOMPARE(ignored & Bit(SIGXFSZ), Bit(SIGXFSZ));
+  QVERIFY(WIFSIGNALED(status));
+  QCOMPARE(WTERMSIG(status), SIGTERM);
 }
 
 int main(int argc, char** argv) {
