@@ -117,6 +117,8 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   const pid_t strace = ::fork();
   ASSERT_GE(strace, 0);
   if (strace == 0) {
+    // As started from a terminal, whatever this test was started from.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
