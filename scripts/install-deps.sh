@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-liberation2
   clang-tidy cppcheck
   dpkg-dev file desktop-file-utils appstream groff-base
-  acl attr bindfs strace
+  acl attr bindfs dosfstools strace
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

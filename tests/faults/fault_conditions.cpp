@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +53,22 @@ TFuseMount::TFuseMount(const fs::path& source, const fs::path& where) : where_(w
 }
 
 TFuseMount::~TFuseMount() { ::umount2(where_.c_str(), MNT_DETACH); }
+
+TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
+  const fs::path image = where.string() + ".img";
+  std::ofstream(image).close();
+  fs::resize_file(image, std::uintmax_t{16} << 20);
+  const TProgramRun made = RunProgram({"mkfs.vfat", image.string()});
+  if (!made.Exited(0)) throw ENotPossibleHere("mkfs.vfat failed: " + made.err);
+  const TProgramRun mounted =
+      RunProgram({"mount", "-t", "vfat", "-o", "loop", image.string(), where.string()});
+  if (!mounted.Exited(0))
+    throw ENotPossibleHere("cannot mount a vfat image here (" +
+                           mounted.err.substr(0, mounted.err.find_last_not_of('\n') + 1) +
+                           "), so this case is not run");
+}
+
+TVfatMount::~TVfatMount() { ::umount2(where_.c_str(), MNT_DETACH); }
 
 TBindMount::TBindMount(const fs::path& file, const fs::path& over) : over_(over) {
   if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)

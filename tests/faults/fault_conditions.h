@@ -52,6 +52,18 @@ class TFuseMount {
   std::filesystem::path where_;
 };
 
+// A small FAT file system on a loop device, as on a USB stick or SD card; it has no O_TMPFILE.
+class TVfatMount {
+ public:
+  explicit TVfatMount(const std::filesystem::path& where);
+  ~TVfatMount();
+  TVfatMount(const TVfatMount&) = delete;
+  TVfatMount& operator=(const TVfatMount&) = delete;
+
+ private:
+  std::filesystem::path where_;
+};
+
 // A file mounted over another name (mount --bind): the name can be neither renamed over nor
 // removed while it lasts.
 class TBindMount {

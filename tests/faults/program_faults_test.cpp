@@ -37,6 +37,7 @@ struct TProgramScene {
   TScratchFolder scratch;
   std::unique_ptr<TTmpfsMount> tmpfs;
   std::unique_ptr<TFuseMount> fuse;
+  std::unique_ptr<TVfatMount> vfat;
   std::string input = scratch / "dump.bin";
   std::string target = scratch / "out" / "image.bin";
   Bytes inputBytes = RandomBytes(Kind5InputSize, 5);
@@ -47,17 +48,20 @@ std::vector<std::string> Unpack(const TProgramScene& s) {
   return {KTR_PROGRAM, "unpack", s.input, "-o", s.target, "--force"};
 }
 
-// Where the target lives: a tmpfs (unnamed temporary files) or a FUSE file system (named ones).
-enum class TWhere { Tmpfs, Fuse };
+// Where the target lives: a tmpfs (unnamed temporary files), or a FUSE or FAT file system (named
+// ones).
+enum class TWhere { Tmpfs, Fuse, Vfat };
 
 void Mount(TProgramScene& s, TWhere where) {
   RequireRoot();
   MakeFolder(s.scratch / "mounted");
   if (where == TWhere::Tmpfs) {
     s.tmpfs = std::make_unique<TTmpfsMount>(s.scratch / "mounted", "size=8m,mode=0777");
-  } else {
+  } else if (where == TWhere::Fuse) {
     MakeFolder(s.scratch / "fuse-source");
     s.fuse = std::make_unique<TFuseMount>(s.scratch / "fuse-source", s.scratch / "mounted");
+  } else {
+    s.vfat = std::make_unique<TVfatMount>(s.scratch / "mounted");
   }
 }
 
@@ -144,8 +148,8 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
     ::waitpid(strace, nullptr, 0);
     FAIL() << "ktr was not seen writing";
   }
-  // The case is what it claims: a named temporary file on FUSE, none to be seen on tmpfs.
-  EXPECT_EQ(LeftoverTemporaries(folder).size(), row.where == TWhere::Fuse ? 1u : 0u) << *temporary;
+  // The case is what it claims: a named temporary file on FUSE and FAT, none to be seen on tmpfs.
+  EXPECT_EQ(LeftoverTemporaries(folder).size(), row.where == TWhere::Tmpfs ? 0u : 1u) << *temporary;
 
   ASSERT_EQ(::kill(ktr, row.signal), 0);
   int status = 0;
@@ -165,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, KtrKilledMidWrite,
                                            TKillRow{"InterruptOnFuse", SIGINT, TWhere::Fuse, 0},
                                            TKillRow{"TerminateOnFuse", SIGTERM, TWhere::Fuse, 0},
                                            TKillRow{"HangUpOnFuse", SIGHUP, TWhere::Fuse, 0},
-                                           TKillRow{"KillOnFuse", SIGKILL, TWhere::Fuse, 1}),
+                                           TKillRow{"KillOnFuse", SIGKILL, TWhere::Fuse, 1},
+                                           TKillRow{"TerminateOnVfat", SIGTERM, TWhere::Vfat, 0},
+                                           TKillRow{"KillOnVfat", SIGKILL, TWhere::Vfat, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A failure of one system call in ktr, or a condition set by the shell. {in} and {out} in the
