@@ -141,7 +141,7 @@ class TErrReporter final : public TFailureReporter {
     ReportFailure(err_, path, message);
   }
   void Report(const std::string& path, const EInOutError& error) const override {
-    ReportFailure(err_, path, AsSentence(error.what()));
+    ReportFailure(err_, path, AsSentence(error));
   }
 
  private:
