@@ -9,9 +9,6 @@
 //
 // Output: one "key=value" line each, UTF-8; exit status 1 when the window is not there.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
