@@ -295,6 +295,16 @@ void TReplacementFile::Commit(bool replaceExisting) {
         if (!replaceExisting) return rename();
         // A target that vanishes and reappears in between is met by the next round.
         for (int round = 0; round < 3; ++round) {
+          // Whether the target may be replaced now is asked first: a target held by another
+          // program is then reported as the sharing violation it is, and no implementation of
+          // ReplaceFileW gets to leave a half-done replacement behind.
+          const HANDLE probe =
+              ::CreateFileW(to.c_str(), GENERIC_READ | DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (probe == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return ::GetLastError();
+          if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
           if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
             return DWORD{ERROR_SUCCESS};
           const DWORD replaceError = ::GetLastError();
