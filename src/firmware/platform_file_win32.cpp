@@ -251,7 +251,9 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(target) 
 TReplacementFile::~TReplacementFile() {
   // Nothing to report from here: the failure that stopped the write is already on its way.
   if (handle_ != -1) ::CloseHandle(Handle(handle_));
-  if (!committed_ && !temp_.empty()) ::DeleteFileW(Wide(temp_).c_str());
+  // The name is already in the system's form, so it needs converting only.
+  if (committed_ || temp_.empty()) return;
+  if (const std::optional<std::wstring> name = utf16::FromUtf8(temp_)) ::DeleteFileW(name->c_str());
 }
 
 void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
