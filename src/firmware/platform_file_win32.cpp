@@ -115,8 +115,8 @@ DWORD Retried(TAttempt attempt, bool accessDeniedPasses) {
   }
 }
 
-// The temporary file's name is short, "~k" and six letters or digits, so that it is a valid 8.3
-// name (no short name is made for it) and never longer than the target's folder can hold.
+// The temporary file's name is short, "~k", six letters or digits and ".tmp": it adds little to
+// the folder's path, and as a valid 8.3 name it needs no short name of its own.
 std::wstring TemporaryName() {
   static std::mt19937_64 generator{std::random_device{}()};
   static constexpr wchar_t characters[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
