@@ -94,6 +94,10 @@ windows surrogate-pair 0 "files/🚗 dump.bin"$'\n'"$describe5" "" -- \
   "$tool" run "$exe" info 'files/\ud83d\ude97 dump.bin'
 [ -z "$(find . -name 'a*.bin')" ] || fail "surrogate rows wrote $(find . -name 'a*.bin')"
 
+# Spellings that Windows reads as one name: "/" for "\", "." and "..", trailing dots and spaces.
+windows spellings 0 "${done5# }"$'\n' "" -- "$exe" unpack files/b.bin -o 'out/./none/../spelled.img. '
+[ -f out/spelled.img ] || fail "spellings: out/spelled.img was not written: $(ls out)"
+
 # Paths far longer than Windows' old limit of 260 characters, through the extended-length form.
 # Wine has no such limit, so this shows only that such paths reach their file.
 long=$(printf 'f%.0s' {1..120})
