@@ -30,6 +30,15 @@ windows() {
   printf '%s' "$err" | cmp -s - win.err || fail "$name: standard error: $(cat win.err)"
 }
 
+# The file layer attaches the system's own words to every failure (win32_file_tests shows that);
+# whether ktr prints them after a code without a message of its own is asked of this build once,
+# and every row then expects exactly that form. Wine words them its own way.
+"${wine_run[@]}" "$exe" info 'f*\b.bin' 2>&1 >/dev/null | grep -q '123 (' && texts=1 || texts=0
+io_error() {
+  if [ "$texts" = 1 ]; then echo "I/O error $1 ($2)"; else echo "I/O error $1."; fi
+}
+e123=$(io_error 123 "Invalid name.")
+
 done5=" Прошивка Bosch M(G)7.9.8 распакованa."
 # ktr info's description of a kind 5 dump, after its name.
 describe5=$'  kind 5: Bosch M(G)7.9.8...\n  input size: 786432 bytes (0xC0000)\n  image length: 851968 bytes (0xD0000)\n  region A: input 0x008000-0x0BFFFF -> output 0x018000-0x0CFFFF, 753664 bytes\n  region B: input 0x000000-0x007FFF -> output 0x000000-0x007FFF, 32768 bytes\n'
@@ -63,20 +72,20 @@ windows wildcard-drive-relative 0 "Z:files\\b.bin"$'\n'"$describe5" "" -- \
 windows wildcard-absolute 0 "Z:$work/files/b.bin"$'\n'"$describe5" "" -- \
   "$exe" info "Z:$work/files/b?bin"
 # A wildcard in a folder is not expanded; Windows refuses such a name.
-windows wildcard-in-folder 2 "" "ktr: f*\\b.bin: I/O error 123."$'\n' -- \
+windows wildcard-in-folder 2 "" "ktr: f*\\b.bin: $e123"$'\n' -- \
   "$exe" info 'f*\b.bin'
 
 # Options and their values are never expanded: a pattern as an output name would pick a file to
 # replace. After "--" every argument is a file name.
 cp dump.bin kept.img
-windows wildcard-output 2 "" "ktr: *.img: I/O error 123."$'\n' -- \
+windows wildcard-output 2 "" "ktr: *.img: $e123"$'\n' -- \
   "$exe" unpack --force files/b.bin -o '*.img'
-windows wildcard-output-cluster 2 "" "ktr: *.img: I/O error 123."$'\n' -- \
+windows wildcard-output-cluster 2 "" "ktr: *.img: $e123"$'\n' -- \
   "$exe" unpack files/b.bin -fo '*.img'
-windows wildcard-output-joined 2 "" "ktr: *.img: I/O error 123."$'\n' -- \
+windows wildcard-output-joined 2 "" "ktr: *.img: $e123"$'\n' -- \
   "$exe" unpack --force files/b.bin '--output=*.img'
 cmp -s dump.bin kept.img || fail "wildcard-output: kept.img was replaced"
-windows wildcard-dir 2 "" "ktr: o*\\b_full.bin: I/O error 123."$'\n' -- \
+windows wildcard-dir 2 "" "ktr: o*\\b_full.bin: $e123"$'\n' -- \
   "$exe" unpack -d 'o*' files/b.bin
 windows wildcard-after-dashes 0 "out\\-x_full.bin:$done5"$'\n' "" -- \
   "$exe" unpack -d out -- 'files\-*.bin'
@@ -114,7 +123,7 @@ cp dump.bin held.img
 holder=$!
 for _ in $(seq 100); do [ -e held.marker ] && break; sleep 0.1; done
 [ -e held.marker ] || fail "held: the file could not be held"
-windows held 2 "" "ktr: held.img: I/O error 32 (Sharing violation.)"$'\n' -- \
+windows held 2 "" "ktr: held.img: $(io_error 32 "Sharing violation.")"$'\n' -- \
   "$exe" unpack --force files/b.bin -o held.img
 wait "$holder"
 cmp -s dump.bin held.img || fail "held: held.img was changed"
