@@ -1,30 +1,89 @@
-// ktr's entry on Windows: the command line arrives as UTF-16 and is handed on as UTF-8, the
-// program's own encoding; what it prints leaves as UTF-8 too, so that Russian texts survive a
-// console as well as a pipe or a file.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
+// ktr's entry on Windows: the command line arrives as UTF-16, has its wildcards expanded as
+// Windows programs do for themselves, and is handed on as UTF-8, the program's own encoding; what
+// it prints leaves as UTF-8 too, so that Russian texts survive a console as well as a pipe or a
+// file.
 #include <windows.h>
 
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/ktr_app.h"
+#include "firmware/utf16.h"
 
 namespace {
 
-std::string Utf8(const wchar_t* text) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-  result.pop_back();  // the terminating zero
-  return result;
+// Whether the argument's file name, its last part, holds a wildcard. As in cmd, a wildcard in a
+// folder is not expanded: it reaches the program as written, and Windows refuses the name.
+bool IsPattern(std::wstring_view argument) {
+  const std::size_t folderEnd = argument.find_last_of(L"\\/:");
+  const std::wstring_view name =
+      folderEnd == std::wstring_view::npos ? argument : argument.substr(folderEnd + 1);
+  return name.find_first_of(L"*?") != std::wstring_view::npos;
+}
+
+// The files a pattern names, each written with the pattern's own folder, in the order of their
+// names as Windows compares them (case aside). Folders are left out, and so are hidden and system
+// files, as cmd's own commands leave them out.
+std::vector<std::wstring> Matches(const std::wstring& pattern) {
+  const std::wstring folder = pattern.substr(0, pattern.find_last_of(L"\\/:") + 1);
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                         FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    constexpr DWORD skipped =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if ((found.dwFileAttributes & skipped) == 0) names.emplace_back(found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    const int folded = ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                              static_cast<int>(b.size()), TRUE);
+    return folded != CSTR_EQUAL ? folded == CSTR_LESS_THAN : a < b;
+  });
+  for (std::wstring& name : names) name.insert(0, folder);
+  return names;
+}
+
+// Whether the option takes the next argument as its value: -o and -d, alone, last of a cluster
+// of short flags ("-fo"), or spelled out. Such a value is an output name, and expanding a pattern
+// there would choose a file to replace.
+bool TakesValue(std::wstring_view option) {
+  if (option == L"--output" || option == L"--dir") return true;
+  if (option.size() < 2 || option[1] == L'-') return false;
+  const std::size_t valued = option.find_first_of(L"od", 1);
+  return valued == option.size() - 1;
+}
+
+// The arguments with every pattern replaced by the files it matches. A pattern that matches
+// nothing stays as it is, so that ktr says that no such file was found. Options are never
+// expanded, nor the value of -o or -d; after "--" every argument is a file name.
+std::vector<std::wstring> Expanded(int argc, wchar_t** argv) {
+  std::vector<std::wstring> arguments;
+  bool valueNext = false;
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::wstring argument = argv[i];
+    const bool option = !optionsEnded && argument.size() > 1 && argument[0] == L'-';
+    if (i == 0 || option || valueNext || !IsPattern(argument)) {
+      arguments.push_back(argument);
+      optionsEnded = optionsEnded || (option && argument == L"--");
+      valueNext = option && TakesValue(argument);
+      continue;
+    }
+    valueNext = false;
+    std::vector<std::wstring> matches = Matches(argument);
+    if (matches.empty()) matches.push_back(argument);
+    arguments.insert(arguments.end(), matches.begin(), matches.end());
+  }
+  return arguments;
 }
 
 // Collects UTF-8 text and hands it to the system a whole line at a time, so that a character is
@@ -57,11 +116,8 @@ class TConsoleOutput final : public std::streambuf {
     if (pending_.empty()) return 0;
     bool done = false;
     if (console_) {
-      const int size = ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(),
-                                             static_cast<int>(pending_.size()), nullptr, 0);
-      std::wstring wide(static_cast<std::size_t>(size), L'\0');
-      ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(pending_.size()),
-                            wide.data(), size);
+      const std::wstring wide =
+          utf16::FromUtf8(pending_, utf16::TInvalid::Replaced).value_or(std::wstring{});
       DWORD written = 0;
       done =
           ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
@@ -102,18 +158,31 @@ class TUtf8Console {
 
 int wmain(int argc, wchar_t** argv) {
   const TUtf8Console console;
-
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
-  std::vector<const char*> pointers;
-  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  pointers.push_back(nullptr);
-
   TConsoleOutput outBuffer(STD_OUTPUT_HANDLE);
   TConsoleOutput errBuffer(STD_ERROR_HANDLE);
   std::ostream out(&outBuffer);
   std::ostream err(&errBuffer);
-  const int status = RunKtr(argc, pointers.data(), out, err);
+
+  // A name with half of a UTF-16 surrogate pair has no UTF-8 form: made into U+FFFD it would
+  // name another file, and two such names one file. It is refused instead.
+  std::vector<std::string> arguments;
+  for (const std::wstring& argument : Expanded(argc, argv)) {
+    std::optional<std::string> utf8 = utf16::ToUtf8(argument);
+    if (!utf8 && arguments.empty()) utf8 = utf16::ToUtf8(argument, utf16::TInvalid::Replaced);
+    if (!utf8) {
+      err << "ktr: " << utf16::ToUtf8(argument, utf16::TInvalid::Replaced).value_or("")
+          << ": the name holds an unpaired UTF-16 surrogate (shown as \xEF\xBF\xBD), which ktr "
+             "cannot pass on unchanged; rename the file.\n";
+      err.flush();
+      return KtrUsageError;
+    }
+    arguments.push_back(*std::move(utf8));
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  pointers.push_back(nullptr);
+
+  const int status = RunKtr(static_cast<int>(arguments.size()), pointers.data(), out, err);
   out.flush();
   err.flush();
   return status;

@@ -1,19 +1,16 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
+#include "firmware/system_path_win32.h"
+#include "firmware/utf16.h"
 
 namespace platform {
 namespace {
@@ -35,7 +32,29 @@ int InOutCode(DWORD error) {
   }
 }
 
-[[noreturn]] void ThrowLastError() { throw EInOutError(InOutCode(::GetLastError())); }
+// The system's own description of an error, in the user's language, on one line: Windows ends
+// its texts with a line break, and a few are two lines long.
+std::string SystemText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return {};
+  std::wstring text(buffer, length);
+  ::LocalFree(buffer);
+  std::replace_if(
+      text.begin(), text.end(), [](wchar_t c) { return c == L'\r' || c == L'\n'; }, L' ');
+  const std::size_t last = text.find_last_not_of(L' ');
+  text.erase(last == std::wstring::npos ? 0 : last + 1);
+  std::wstring single;
+  for (const wchar_t c : text)
+    if (c != L' ' || single.empty() || single.back() != L' ') single += c;
+  return utf16::ToUtf8(single, utf16::TInvalid::Replaced).value_or(std::string{});
+}
+
+EInOutError Failure(DWORD error) { return EInOutError(InOutCode(error), SystemText(error)); }
+
+[[noreturn]] void ThrowLastError() { throw Failure(::GetLastError()); }
 
 HANDLE Handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t Stored(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
@@ -53,40 +72,108 @@ OVERLAPPED At(std::uint64_t offset) {
   return at;
 }
 
-// Paths are UTF-8 inside the program and UTF-16 at the system's calls.
-std::wstring Wide(const std::string& path) {
-  if (path.empty()) return {};
-  const int length = static_cast<int>(path.size());
-  const int wide =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
-  if (wide == 0) throw EInOutError(ERROR_INVALID_NAME);
-  std::wstring result(static_cast<std::size_t>(wide), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), length, result.data(), wide);
-  return result;
+std::wstring Wide(const std::string& path) { return SystemPath(path); }
+
+bool StartsWith(std::wstring_view text, std::wstring_view start) {
+  return text.substr(0, start.size()) == start;
 }
 
-// The temporary file's name: the target's folder, as the target names it, and a name of our own.
-std::string TemporaryBeside(const std::string& target) {
+// Whether the last part of the path holds a wildcard: ktr expands a pattern into the files it
+// matches, so one that reaches the file layer matched none.
+bool IsPatternName(std::wstring_view path) {
+  const std::size_t folderEnd = path.find_last_of(L"\\/:");
+  const std::wstring_view name =
+      folderEnd == std::wstring_view::npos ? path : path.substr(folderEnd + 1);
+  return name.find_first_of(L"*?") != std::wstring_view::npos;
+}
+
+// Antivirus scanners, indexers and sync tools open a file that was just written, or the one it
+// replaces, for a moment and often without sharing. What such a moment refuses is tried again for
+// about a second; anything else fails at once.
+template <typename TAttempt>
+DWORD Retried(TAttempt attempt, bool accessDeniedPasses) {
+  const ULONGLONG deadline = ::GetTickCount64() + 1000;
+  DWORD pause = 10;
+  for (;;) {
+    const DWORD error = attempt();
+    switch (error) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+      case ERROR_USER_MAPPED_FILE:
+      case ERROR_UNABLE_TO_REMOVE_REPLACED:
+        break;
+      case ERROR_ACCESS_DENIED:
+        if (accessDeniedPasses) break;
+        return error;
+      default:
+        return error;  // including ERROR_SUCCESS
+    }
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return error;
+    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+    pause = std::min<DWORD>(pause * 2, 200);
+  }
+}
+
+// The temporary file's name is short, "~k", six letters or digits and ".tmp": it adds little to
+// the folder's path, and as a valid 8.3 name it needs no short name of its own.
+std::wstring TemporaryName() {
   static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint64_t bits = generator(), i = 0; i < 12; ++i, bits >>= 4)
-    suffix += digits[bits & 15];
-  std::size_t folderEnd = target.find_last_of("\\/");
-  folderEnd = folderEnd == std::string::npos ? 0 : folderEnd + 1;
-  // "C:name" lies in drive C's current folder.
-  if (folderEnd == 0 && target.size() > 1 && target[1] == ':') folderEnd = 2;
-  return target.substr(0, folderEnd) + ".ktr-" + suffix + ".tmp";
+  static constexpr wchar_t characters[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
+  std::wstring name = L"~k";
+  for (std::uint64_t bits = generator(), i = 0; i < 6; ++i, bits /= 36)
+    name += characters[bits % 36];
+  return name + L".tmp";
+}
+
+// The attributes the new file takes with its name: a replaced file stays hidden, system or out of
+// the index as it was; either way its contents have changed since the last backup.
+DWORD FinalAttributes(const std::wstring& target) {
+  const DWORD existing = ::GetFileAttributesW(target.c_str());
+  const DWORD kept = existing == INVALID_FILE_ATTRIBUTES
+                         ? 0
+                         : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  return kept | FILE_ATTRIBUTE_ARCHIVE;
 }
 
 }  // namespace
 
+std::wstring SystemPath(const std::string& path) {
+  const std::optional<std::wstring> wide = utf16::FromUtf8(path);
+  if (!wide) throw Failure(ERROR_INVALID_NAME);
+  // Left to the system, which says that an empty name names no path.
+  if (wide->empty()) return {};
+  // "\\?\" asks for the name exactly as written; "\\.\" names a device.
+  if (StartsWith(*wide, L"\\\\?\\") || StartsWith(*wide, L"\\\\.\\")) return *wide;
+
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) ThrowLastError();
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // the size needed, terminating zero included
+  }
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 2 && full[1] == L':') return L"\\\\?\\" + full;
+  return full;
+}
+
 TInputFile::TInputFile(const std::string& path) {
+  const std::wstring name = Wide(path);
   // Reading only, so a write-protected dump opens too; others may go on reading and writing it.
-  const HANDLE file =
-      ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) ThrowLastError();
+  const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_NAME && IsPatternName(name)) throw Failure(ERROR_FILE_NOT_FOUND);
+    throw Failure(error);
+  }
   handle_ = Stored(file);
 }
 
@@ -116,49 +203,57 @@ void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) cons
 
 TReplacementFile::TReplacementFile(const std::string& target) : target_(target) {
   const std::wstring wideTarget = Wide(target_);
-  DWORD kept = 0;
   const DWORD existing = ::GetFileAttributesW(wideTarget.c_str());
   if (existing == INVALID_FILE_ATTRIBUTES) {
     // A missing folder (3) or a bad name fails here, before anything is created.
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) ThrowLastError();
   } else {
-    if (existing & FILE_ATTRIBUTE_DIRECTORY) throw EInOutError(ERROR_ACCESS_DENIED);
+    if (existing & FILE_ATTRIBUTE_DIRECTORY) throw Failure(ERROR_ACCESS_DENIED);
     // The read-only attribute is the user's protection of the file; it is honoured, not
     // cleared. (Under a system that maps it onto permissions, an administrator could write
     // anyway, so it is checked here rather than left to the rename.)
-    if (existing & FILE_ATTRIBUTE_READONLY) throw EInOutError(ERROR_ACCESS_DENIED);
+    if (existing & FILE_ATTRIBUTE_READONLY) throw Failure(ERROR_ACCESS_DENIED);
     // A file that we may not write, or that another program holds without sharing, is refused
     // now rather than after the whole image has been written beside it.
-    const HANDLE probe = ::CreateFileW(wideTarget.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) ThrowLastError();
-    ::CloseHandle(probe);
-    // A replaced file stays hidden, system or out of the index as it was.
-    kept = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    const DWORD refused = Retried(
+        [&] {
+          const HANDLE probe =
+              ::CreateFileW(wideTarget.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (probe == INVALID_HANDLE_VALUE) return ::GetLastError();
+          ::CloseHandle(probe);
+          return DWORD{ERROR_SUCCESS};
+        },
+        false);
+    if (refused != ERROR_SUCCESS) throw Failure(refused);
   }
 
+  // The full path always holds a "\" before the target's own name.
+  const std::wstring folder = wideTarget.substr(0, wideTarget.find_last_of(L'\\') + 1);
   for (int attempt = 0;; ++attempt) {
-    temp_ = TemporaryBeside(target_);
+    const std::wstring temp = folder + TemporaryName();
+    // Hidden and temporary until it takes the target's name.
     const HANDLE file =
-        ::CreateFileW(Wide(temp_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                      kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = Stored(file);
+      temp_ = *utf16::ToUtf8(temp);  // made of the target's own name, so it converts exactly
       break;
     }
     const DWORD error = ::GetLastError();
-    temp_.clear();
     if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)
-      throw EInOutError(InOutCode(error));
+      throw Failure(error);
   }
 }
 
 TReplacementFile::~TReplacementFile() {
   // Nothing to report from here: the failure that stopped the write is already on its way.
   if (handle_ != -1) ::CloseHandle(Handle(handle_));
-  if (!committed_ && !temp_.empty()) ::DeleteFileW(Wide(temp_).c_str());
+  // The name is already in the system's form, so it needs converting only.
+  if (committed_ || temp_.empty()) return;
+  if (const std::optional<std::wstring> name = utf16::FromUtf8(temp_)) ::DeleteFileW(name->c_str());
 }
 
 void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -174,16 +269,59 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
 }
 
 void TReplacementFile::Commit(bool replaceExisting) {
+  const std::wstring from = Wide(temp_);
+  const std::wstring to = Wide(target_);
+
+  // The final attributes are set while the file still has its temporary name, so that it never
+  // stands under the target's name hidden, and the replacement takes them over as they are.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = FinalAttributes(to);
+  if (!::SetFileInformationByHandle(Handle(handle_), FileBasicInfo, &basic, sizeof basic))
+    ThrowLastError();
   if (!::FlushFileBuffers(Handle(handle_))) ThrowLastError();
   const BOOL closed = ::CloseHandle(Handle(handle_));
   handle_ = -1;
   if (!closed) ThrowLastError();
 
-  // One rename, never a delete and a rename: a failure at any point leaves the earlier file whole.
-  DWORD flags = MOVEFILE_WRITE_THROUGH;
-  if (replaceExisting) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!::MoveFileExW(Wide(temp_).c_str(), Wide(target_).c_str(), flags)) ThrowLastError();
-  committed_ = true;
+  const auto rename = [&] {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? DWORD{ERROR_SUCCESS}
+                                                                           : ::GetLastError();
+  };
+  // One step, never a delete and a rename: a failure at any point leaves the earlier file whole.
+  // ReplaceFileW gives the new file the replaced one's identity: its access list, alternate
+  // streams and creation time stay. Without a target, or when one must not be replaced, a plain
+  // rename, which refuses a target that has appeared meanwhile.
+  bool targetGone = false;
+  const DWORD error = Retried(
+      [&] {
+        if (!replaceExisting) return rename();
+        // A target that vanishes and reappears in between is met by the next round.
+        for (int round = 0; round < 3; ++round) {
+          // Whether the target may be replaced now is asked first: a target held by another
+          // program is then reported as the sharing violation it is, and no implementation of
+          // ReplaceFileW gets to leave a half-done replacement behind.
+          const HANDLE probe =
+              ::CreateFileW(to.c_str(), GENERIC_READ | DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+          if (probe == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return ::GetLastError();
+          if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+          if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
+            return DWORD{ERROR_SUCCESS};
+          const DWORD replaceError = ::GetLastError();
+          if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return replaceError;
+          // No target (any more), or ReplaceFileW removed it but could not move the new file in.
+          targetGone = targetGone || replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+          if (const DWORD renameError = rename(); renameError != ERROR_ALREADY_EXISTS)
+            return renameError;
+        }
+        return DWORD{ERROR_ALREADY_EXISTS};
+      },
+      true);
+  // The earlier file is gone and the new image stands only under its temporary name: it stays.
+  committed_ = error == ERROR_SUCCESS || targetGone;
+  if (error != ERROR_SUCCESS) throw Failure(error);
 }
 
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
@@ -202,19 +340,19 @@ bool PathExists(const std::string& path) {
 std::optional<TFileIdentity> IdentityOf(const std::string& path) {
   // Opened for no access at all, so that a file held by another program still answers; a device
   // is never opened.
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-    throw EInOutError(InOutCode(error));
+    throw Failure(error);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL known = ::GetFileInformationByHandle(file, &info);
   const DWORD error = ::GetLastError();
   ::CloseHandle(file);
-  if (!known) throw EInOutError(InOutCode(error));
+  if (!known) throw Failure(error);
   return TFileIdentity{info.dwVolumeSerialNumber,
                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }

@@ -68,7 +68,8 @@ TEST_F(FileLayerTest, OpeningTheInputMapsSystemErrorsOntoTheProgramsCodes) {
       {"", 3},
       {folder / "no-such-folder" / "dump.bin", 3},
       {input + "\\dump.bin", 3},       // through a regular file
-      {folder / "bad?name.bin", 123},  // not a name Windows allows: "I/O error 123"
+      {folder / "bad|name.bin", 123},  // not a name Windows allows: "I/O error 123" (a wildcard
+                                       // gives 2: a pattern that matched nothing)
 #else
       {"", 2},
       {folder / "no-such-folder" / "dump.bin", 2},

@@ -77,7 +77,7 @@ windows read-only-output 2 "" "ktr: protected.img: File access denied."$'\n' -- 
   unpack --force dump786432.bin -o protected.img
 cmp dump786432.bin protected.img || fail "read-only-output: the protected file was changed"
 [ ! -e out.img ] || fail "a failed unpack left out.img"
-leftovers=$(find . -name '.ktr-*')
+leftovers=$(find . -name '~k*.tmp')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
 
 # A full disk: Windows' ERROR_DISK_FULL is shown as 101, and the temporary file goes again.

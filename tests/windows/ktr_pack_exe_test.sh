@@ -101,7 +101,7 @@ windows cyrillic 0 "kind 3 (Siemens Simk41-43...): 0 bytes differ from дамп 
   pack "образ.bin" "дамп ЭБУ.bin" -o "новый.bin"
 cmp dump458720.bin "новый.bin" || fail "cyrillic: the dump differs"
 
-leftovers=$(find . -name '.ktr-*')
+leftovers=$(find . -name '~k*.tmp')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
 [ "$failures" -eq 0 ] || exit 1
 echo "ktr.exe pack under wine: all checks passed"

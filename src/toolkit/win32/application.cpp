@@ -8,24 +8,14 @@
 
 namespace toolkit_win32 {
 
-std::wstring ToWide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  std::wstring wide(
-      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
-  return wide;
+// What the window shows is ours or the system's; a name the system hands over with half a
+// surrogate pair is shown with U+FFFD rather than not at all.
+std::wstring ToWide(std::string_view text) {
+  return utf16::FromUtf8(text, utf16::TInvalid::Replaced).value_or(std::wstring{});
 }
 
-std::string ToUtf8(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int size = static_cast<int>(utf16.size());
-  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr,
-                                                           0, nullptr, nullptr)),
-                   '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, utf8.data(), static_cast<int>(utf8.size()),
-                      nullptr, nullptr);
-  return utf8;
+std::string ToUtf8(std::wstring_view text) {
+  return utf16::ToUtf8(text, utf16::TInvalid::Replaced).value_or(std::string{});
 }
 
 std::string FailureMessage(const std::exception_ptr& failure) {

@@ -2,12 +2,6 @@
 
 // What the Windows implementation's files share; nothing outside src/toolkit/win32/ includes it.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // These build on <windows.h>, so they come after it.
 #include <commctrl.h>
@@ -23,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "firmware/utf16.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -32,8 +27,8 @@
 namespace toolkit_win32 {
 
 // Texts are UTF-8 in the program and UTF-16 at the system's calls.
-std::wstring ToWide(std::string_view utf8);
-std::string ToUtf8(std::wstring_view utf16);
+std::wstring ToWide(std::string_view text);
+std::string ToUtf8(std::wstring_view text);
 
 // "Name|*.a;*.b|Other|*" becomes "Name\0*.a;*.b\0Other\0*\0\0", the list the file dialogs take.
 std::wstring DialogFilterOf(std::string_view filter);

@@ -9,9 +9,6 @@
 //
 // Output: one "key=value" line each, UTF-8; exit status 1 when the window is not there.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -22,17 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "firmware/utf16.h"
+
 namespace {
 
 std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  std::string utf8(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr,
-                                                           0, nullptr, nullptr)),
-                   '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), static_cast<int>(utf8.size()),
-                      nullptr, nullptr);
-  return utf8;
+  return utf16::ToUtf8(text, utf16::TInvalid::Replaced).value_or(std::string{});
 }
 
 std::wstring TextOf(HWND hwnd) {

@@ -1,0 +1,47 @@
+#pragma once
+
+// Windows only. Text is UTF-8 inside the program and UTF-16 at the system's calls; every
+// conversion between the two goes through this pair.
+
+#include <windows.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace utf16 {
+
+// Refused: text that the other encoding cannot hold exactly (bytes that are not UTF-8, one half
+// of a surrogate pair without the other) gives nothing, so that two different names can never
+// become one. Replaced: such text becomes U+FFFD, for what is only shown.
+enum class TInvalid { Refused, Replaced };
+
+inline std::optional<std::wstring> FromUtf8(std::string_view utf8,
+                                            TInvalid invalid = TInvalid::Refused) {
+  if (utf8.empty()) return std::wstring{};
+  if (utf8.size() > INT_MAX) return std::nullopt;
+  const DWORD flags = invalid == TInvalid::Refused ? MB_ERR_INVALID_CHARS : 0;
+  const int length = static_cast<int>(utf8.size());
+  const int size = ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), length, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, flags, utf8.data(), length, wide.data(), size);
+  return wide;
+}
+
+inline std::optional<std::string> ToUtf8(std::wstring_view wide,
+                                         TInvalid invalid = TInvalid::Refused) {
+  if (wide.empty()) return std::string{};
+  if (wide.size() > INT_MAX) return std::nullopt;
+  const DWORD flags = invalid == TInvalid::Refused ? WC_ERR_INVALID_CHARS : 0;
+  const int length = static_cast<int>(wide.size());
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size == 0) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace utf16

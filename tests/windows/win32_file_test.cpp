@@ -1,0 +1,315 @@
+// The Windows file layer's own rules under wine: the paths it hands to the system, the UTF-8 and
+// UTF-16 conversions, the temporary file's name and attributes, replacing a target that another
+// program holds for a moment, and the system's own texts.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../firmware/test_files.h"
+#include "firmware/in_out_error.h"
+#include "firmware/platform_file.h"
+#include "firmware/system_path_win32.h"
+#include "firmware/utf16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The current folder and drive Z's current folder for one test, restored afterwards.
+class TCurrentFolders {
+ public:
+  TCurrentFolders(const std::wstring& current, const std::wstring& driveZ)
+      : previous_(fs::current_path()) {
+    fs::current_path(current);
+    ::SetEnvironmentVariableW(L"=Z:", driveZ.c_str());
+  }
+  ~TCurrentFolders() {
+    fs::current_path(previous_);
+    ::SetEnvironmentVariableW(L"=Z:", nullptr);
+  }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(SystemPath, EverySpellingBecomesOneAbsoluteExtendedLengthPath) {
+  const TCurrentFolders folders(L"C:\\windows", L"Z:\\tmp\\work");
+  const std::wstring longName(300, L'n');
+  const std::string longNameUtf8(300, 'n');
+  const struct {
+    std::string path;
+    std::wstring expected;
+  } cases[] = {
+      {"C:\\a\\b.bin", L"\\\\?\\C:\\a\\b.bin"},
+      {"C:/a/b.bin", L"\\\\?\\C:\\a\\b.bin"},
+      {"C:\\a\\.\\x\\..\\b.bin", L"\\\\?\\C:\\a\\b.bin"},
+      {"b.bin", L"\\\\?\\C:\\windows\\b.bin"},
+      {".\\sub/b.bin", L"\\\\?\\C:\\windows\\sub\\b.bin"},
+      {"..\\b.bin", L"\\\\?\\C:\\b.bin"},
+      {"..\\..\\..\\b.bin", L"\\\\?\\C:\\b.bin"},
+      {"\\b.bin", L"\\\\?\\C:\\b.bin"},
+      {"C:b.bin", L"\\\\?\\C:\\windows\\b.bin"},    // drive C's current folder is the current one
+      {"Z:b.bin", L"\\\\?\\Z:\\tmp\\work\\b.bin"},  // drive Z's own current folder
+      {"Z:..\\b.bin", L"\\\\?\\Z:\\tmp\\b.bin"},
+      {"b.bin.", L"\\\\?\\C:\\windows\\b.bin"},  // Windows drops trailing dots and spaces
+      {"b.bin. . ", L"\\\\?\\C:\\windows\\b.bin"},
+      {"C:\\a\\", L"\\\\?\\C:\\a\\"},
+      {"\\\\server\\share\\b.bin", L"\\\\?\\UNC\\server\\share\\b.bin"},
+      {"//server/share/x/../b.bin", L"\\\\?\\UNC\\server\\share\\b.bin"},
+      {"\\\\?\\C:\\a\\..\\b.bin.", L"\\\\?\\C:\\a\\..\\b.bin."},  // exactly as written
+      {"\\\\?\\UNC\\server\\share\\b.bin", L"\\\\?\\UNC\\server\\share\\b.bin"},
+      {"\\\\.\\COM1", L"\\\\.\\COM1"},
+      {"NUL", L"\\\\.\\NUL"},
+      {"папка\\образ 🚗.bin",
+       L"\\\\?\\C:\\windows\\\u043f\u0430\u043f\u043a\u0430\\"
+       L"\u043e\u0431\u0440\u0430\u0437 \U0001F697.bin"},
+      {"C:\\a\\" + longNameUtf8 + "\\b.bin", L"\\\\?\\C:\\a\\" + longName + L"\\b.bin"},
+      {longNameUtf8 + "\\" + longNameUtf8, L"\\\\?\\C:\\windows\\" + longName + L"\\" + longName},
+      {"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::SystemPath(c.path), c.expected) << c.path;
+}
+
+TEST(SystemPath, NameThatIsNotUtf8IsRefusedAsAnInvalidName) {
+  for (const std::string path : {"a\xFF.bin", "a\xC3", "a\xED\xA0\x80.bin", "\xC0\xAF.bin"}) {
+    try {
+      platform::SystemPath(path);
+      ADD_FAILURE() << "accepted " << path;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), ERROR_INVALID_NAME);
+    }
+  }
+}
+
+// Text that has no exact form in the other encoding is refused, or replaced where asked, so that
+// two names never turn into one.
+TEST(Utf16, ConversionsAreExactOrRefused) {
+  const struct {
+    std::wstring wide;
+    std::optional<std::string> exact;
+    std::string replaced;
+  } cases[] = {
+      {L"", "", ""},
+      {L"dump.bin", "dump.bin", "dump.bin"},
+      {L"\u043f\u0440\u043e", "\xD0\xBF\xD1\x80\xD0\xBE", "\xD0\xBF\xD1\x80\xD0\xBE"},
+      {L"\U0001F697", "\xF0\x9F\x9A\x97", "\xF0\x9F\x9A\x97"},
+      {std::wstring{L'a', wchar_t(0xD83D), L'b'}, std::nullopt,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {std::wstring{L'a', wchar_t(0xDE97)}, std::nullopt, "a\xEF\xBF\xBD"},
+      {std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}, std::nullopt, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16::ToUtf8(c.wide), c.exact) << c.replaced;
+    EXPECT_EQ(utf16::ToUtf8(c.wide, utf16::TInvalid::Replaced), c.replaced);
+    if (c.exact) {
+      EXPECT_EQ(utf16::FromUtf8(*c.exact), c.wide) << c.replaced;
+    }
+  }
+  for (const std::string bad : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF"}) {
+    EXPECT_EQ(utf16::FromUtf8(bad), std::nullopt) << bad;
+    EXPECT_NE(utf16::FromUtf8(bad, utf16::TInvalid::Replaced).value_or(L"").find(L'\uFFFD'),
+              std::wstring::npos);
+  }
+}
+
+// Windows' own words, or wine's (which differ), for one code; either way on one line.
+bool IsSystemText(const std::string& text, const std::vector<std::string>& expected) {
+  return std::find(expected.begin(), expected.end(), text) != expected.end();
+}
+
+class ReplacementTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> names;
+    for (const std::string& name : folder.Names())
+      if (name.rfind("~k", 0) == 0) names.push_back(name);
+    return names;
+  }
+
+  // Another program's handle on the file, sharing nothing, for as long as it lives.
+  static HANDLE Hold(const fs::path& path) {
+    return ::CreateFileW(path.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  static DWORD Attributes(const fs::path& path) {
+    return ::GetFileAttributesW(path.wstring().c_str());
+  }
+
+  TScratchFolder folder;
+  const Bytes image = RandomBytes(100'000, 7);
+};
+
+TEST_F(ReplacementTest, TemporaryFileIsShortHiddenAndTemporaryUntilItTakesItsName) {
+  const fs::path target = folder / "image.bin";
+  platform::TReplacementFile file(folder / "image.bin");
+  file.WriteAt(0, image);
+
+  const std::vector<std::string> temporaries = Temporaries();
+  ASSERT_EQ(temporaries.size(), 1u);
+  const std::string& name = temporaries.front();
+  EXPECT_EQ(name.size(), 12u) << name;
+  EXPECT_EQ(name.substr(8), ".tmp") << name;
+  for (const char c : name.substr(2, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+  // Wine keeps the hidden attribute but not the temporary one, so only Windows shows that.
+  EXPECT_NE(Attributes(folder.Path() / name) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  file.Commit();
+  EXPECT_EQ(ReadAll(target), image);
+  constexpr DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+  EXPECT_EQ(Attributes(target) & (marks | FILE_ATTRIBUTE_ARCHIVE), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+}
+
+TEST_F(ReplacementTest, ReplacedFileKeepsHiddenAndSystemButLosesTemporary) {
+  const fs::path target = folder / "image.bin";
+  WriteAll(target, Bytes(10, 1));
+  ASSERT_TRUE(::SetFileAttributesW(target.wstring().c_str(),
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  platform::TReplacementFile file(folder / "image.bin");
+  file.WriteAt(0, image);
+  file.Commit();
+  EXPECT_EQ(ReadAll(target), image);
+  EXPECT_EQ(Attributes(target) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_READONLY),
+            DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+}
+
+// A scanner that holds the file for a moment delays the replacement; one that holds it for good
+// makes it fail with the system's code and text, the earlier file whole and nothing left over.
+TEST_F(ReplacementTest, TargetHeldForAMomentIsReplacedOnceItIsFree) {
+  const fs::path target = folder / "image.bin";
+  WriteAll(target, Bytes(10, 1));
+  platform::TReplacementFile file(folder / "image.bin");
+  file.WriteAt(0, image);
+  const HANDLE held = Hold(target);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::thread release([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::CloseHandle(held);
+  });
+  EXPECT_NO_THROW(file.Commit());
+  release.join();
+  EXPECT_EQ(ReadAll(target), image);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+}
+
+TEST_F(ReplacementTest, TargetHeldForGoodIsLeftWhole) {
+  const fs::path target = folder / "image.bin";
+  const Bytes earlier = RandomBytes(10, 2);
+  WriteAll(target, earlier);
+  std::optional<EInOutError> failure;
+  {
+    platform::TReplacementFile file(folder / "image.bin");
+    file.WriteAt(0, image);
+    const HANDLE held = Hold(target);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      file.Commit();
+    } catch (const EInOutError& e) {
+      failure = e;
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::CloseHandle(held);
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->ErrorCode(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(IsSystemText(failure->SystemText(),
+                           {"The process cannot access the file because it is being used by "
+                            "another process.",
+                            "Sharing violation."}))
+      << failure->SystemText();
+  EXPECT_EQ(ReadAll(target), earlier);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+}
+
+// Told not to replace, the commit leaves a target that appeared meanwhile alone.
+TEST_F(ReplacementTest, TargetThatAppearsIsNotReplacedWhenReplacingIsNotAllowed) {
+  const fs::path target = folder / "image.bin";
+  const Bytes other = RandomBytes(10, 3);
+  std::optional<int> code;
+  {
+    platform::TReplacementFile file(folder / "image.bin");
+    file.WriteAt(0, image);
+    WriteAll(target, other);
+    try {
+      file.Commit(false);
+    } catch (const EInOutError& e) {
+      code = e.ErrorCode();
+    }
+  }
+  EXPECT_EQ(code, ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadAll(target), other);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
+}
+
+// Spellings that only Windows reads as the same name all write to it; wine has no length limit,
+// so the long one shows only that extended-length paths reach the file.
+TEST_F(ReplacementTest, EverySpellingOfTheTargetWritesTheSameFile) {
+  fs::create_directory(folder.Path() / "sub");
+  const std::string base = (folder / "sub").string();
+  const std::string longFolder = base + "\\" + std::string(200, 'f');
+  fs::create_directory(fs::path(folder.Path() / "sub" / std::string(200, 'f')));
+  const struct {
+    std::string path;
+    fs::path written;
+  } cases[] = {
+      {base + "/./x/../a.bin", folder.Path() / "sub" / "a.bin"},
+      {base + "\\b.bin. ", folder.Path() / "sub" / "b.bin"},
+      {"\\\\?\\" + (folder / "sub" / "c.bin").string(), folder.Path() / "sub" / "c.bin"},
+      {longFolder + "\\" + std::string(120, 'n') + ".bin",
+       folder.Path() / "sub" / std::string(200, 'f') / (std::string(120, 'n') + ".bin")},
+  };
+  for (const auto& c : cases) {
+    platform::TReplacementFile file(c.path);
+    file.WriteAt(0, image);
+    file.Commit();
+    EXPECT_EQ(ReadAll(c.written), image) << c.path;
+    platform::TInputFile input(c.path);
+    EXPECT_EQ(input.Size(), image.size()) << c.path;
+  }
+}
+
+// What the system says of a failure comes along, on one line.
+TEST(SystemText, FailuresCarryTheSystemsOwnWords) {
+  TScratchFolder folder;
+  const std::vector<std::string> fileNotFound = {"The system cannot find the file specified.",
+                                                 "File not found."};
+  const struct {
+    std::string path;
+    int code;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {folder / "missing.bin", ERROR_FILE_NOT_FOUND, fileNotFound},
+      {folder / "none" / "x.bin",
+       ERROR_PATH_NOT_FOUND,
+       {"The system cannot find the path specified.", "Path not found."}},
+      // A pattern that reached the file layer matched nothing.
+      {folder / "*.bin", ERROR_FILE_NOT_FOUND, fileNotFound},
+      {folder / "x?.bin", ERROR_FILE_NOT_FOUND, fileNotFound},
+  };
+  for (const auto& c : cases) {
+    try {
+      platform::TInputFile file(c.path);
+      ADD_FAILURE() << "opened " << c.path;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.path;
+      EXPECT_TRUE(IsSystemText(e.SystemText(), c.texts)) << c.path << ": " << e.SystemText();
+    }
+  }
+}
+
+}  // namespace
