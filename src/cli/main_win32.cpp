@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <cstddef>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -104,8 +105,10 @@ int wmain(int argc, wchar_t** argv) {
   const TUtf8Console console;
 
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
   std::vector<const char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   pointers.push_back(nullptr);
 

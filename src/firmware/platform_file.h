@@ -3,9 +3,9 @@
 // The only place that talks to the operating system's file calls. Paths are UTF-8; failures
 // leave as EInOutError with the system's code mapped onto the codes the program shows.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <compare>
 #include <cstdlib>
 #include <functional>
 #include <memory>

@@ -244,7 +244,8 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path) {
     if (errno == ENOENT) return std::nullopt;
     ThrowErrno();
   }
-  return TFileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return TFileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void SetTransferLimitsForTesting(TTransferLimits limits) { Limits() = std::move(limits); }
