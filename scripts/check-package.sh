@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine with apt, checks the installed programs,
-# desktop entry, metainfo and man page, and removes the package again.
+# Builds the Debian package and checks it without installing it: apt must be able to satisfy its
+# dependencies, and its files, unpacked into a folder of their own, must run and pass the checks
+# of the programs, desktop entry, metainfo, man page, copyright file and version. A copy of
+# talvor-ktr that is installed on this machine is left as it is.
 # Usage: scripts/check-package.sh [BUILD_FOLDER]   (default: build, as for make)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,30 +13,23 @@ fail() {
   exit 1
 }
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300)
-
 rm -f "$build"/talvor-ktr_*.deb
 make package BUILD="$build"
 debs=("$build"/talvor-ktr_*.deb)
 [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "expected one package in $build/"
 
 work="$(mktemp -d)"
-installed=0
-cleanup() {
-  if [ "$installed" -eq 1 ]; then
-    "${apt[@]}" purge talvor-ktr >/dev/null || echo "check-package: could not remove talvor-ktr" >&2
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+trap 'rm -rf "$work"' EXIT
 # apt reads the file as its own unprivileged user, so it goes where that user can reach it.
 chmod 755 "$work"
 deb="$work/$(basename "${debs[0]}")"
 cp "${debs[0]}" "$deb"
 chmod 644 "$deb"
+
+# Everything that carries a version carries the one project(VERSION) set for this build.
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+[ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 
 # Both programs link the C++ runtime and the window links Qt: if these are missing, dependencies
 # were not read off the programs.
@@ -43,28 +38,35 @@ echo "Depends: $depends"
 for lib in libc6 libstdc++6 libqt6widgets6; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib"
 done
+# apt's own resolver, only simulating: it fails when a dependency cannot be satisfied.
+apt-get install --simulate -q "$deb" >"$work/apt.log" 2>&1 ||
+  fail "apt cannot install the package: $(cat "$work/apt.log")"
 
-# --reinstall, so that a package of the same version left from earlier is replaced by this build.
-installed=1
-"${apt[@]}" install --reinstall "$deb"
-
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
 for path in /usr/bin/talvor-ktr /usr/bin/ktr \
   /usr/share/applications/talvor-ktr.desktop \
   /usr/share/icons/hicolor/128x128/apps/talvor-ktr.png \
   /usr/share/metainfo/example.talvor_ktr.TalvorKTR.metainfo.xml \
-  /usr/share/man/man1/ktr.1.gz; do
-  [ "$(dpkg-query -S "$path" 2>/dev/null)" = "talvor-ktr: $path" ] || fail "$path not installed"
+  /usr/share/man/man1/ktr.1.gz \
+  /usr/share/doc/talvor-ktr/copyright; do
+  [ -f "$root$path" ] || fail "$path not in the package"
+done
+for program in ktr talvor-ktr; do
+  file -b "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
 
-# The installed programs run in a bare environment, in a folder of their own, so that nothing of
-# the build tree can stand in for them.
+# The package's programs run in a bare environment, in a folder of their own, found before any
+# installed copy on the PATH, so that nothing of the build tree can stand in for them.
 mkdir "$work/home" "$work/run"
+path="$root/usr/bin:/usr/bin:/bin"
 run() {
-  (cd "$work/run" && env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 "$@")
+  (cd "$work/run" && env -i PATH="$path" HOME="$work/home" LANG=C.UTF-8 "$@")
 }
+[ "$(run bash -c 'command -v ktr')" = "$root/usr/bin/ktr" ] || fail "the package's ktr is not the one run"
 
-version="$(run ktr --version)"
-[ "$version" = "Talvor-KTR V 0.4" ] || fail "ktr --version printed '$version'"
+printed="$(run ktr --version)"
+[ "$printed" = "Talvor-KTR V $version" ] || fail "ktr --version printed '$printed'"
 
 # A kind-5 dump: region B (input 0x0-0x7FFF) goes to 0x0, zeros fill 0x8000-0x17FFF and region A
 # (input 0x8000-0xBFFFF) goes to 0x18000-0xCFFFF.
@@ -84,7 +86,7 @@ cmp -i 98304:32768 -n 753664 "$work/run/full.bin" "$work/run/dump.bin" ||
 # The subshell execs, so $! is the window's own process.
 (
   cd "$work/run"
-  exec env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen talvor-ktr
+  exec env -i PATH="$path" HOME="$work/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen talvor-ktr
 ) >"$work/window.log" 2>&1 &
 window=$!
 sleep 3
@@ -100,26 +102,58 @@ wait "$window" || status=$?
 cat "$work/window.log"
 [ "$status" -eq $((128 + 15)) ] || fail "talvor-ktr ended with status $status after SIGTERM"
 
-desktop-file-validate /usr/share/applications/talvor-ktr.desktop
-appstreamcli validate --no-net /usr/share/metainfo/example.talvor_ktr.TalvorKTR.metainfo.xml
+desktop-file-validate "$root/usr/share/applications/talvor-ktr.desktop"
+metainfo="$root/usr/share/metainfo/example.talvor_ktr.TalvorKTR.metainfo.xml"
+appstreamcli validate --no-net "$metainfo"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metainfo names no MIT licence"
 
 # The launcher must start the installed window and find the installed icon.
-entry=/usr/share/applications/talvor-ktr.desktop
+entry="$root/usr/share/applications/talvor-ktr.desktop"
 [ "$(grep -m1 '^Exec=' "$entry")" = "Exec=talvor-ktr" ] || fail "$entry does not run talvor-ktr"
 [ "$(grep -m1 '^Icon=' "$entry")" = "Icon=talvor-ktr" ] || fail "$entry names another icon"
-file -b /usr/share/icons/hicolor/128x128/apps/talvor-ktr.png | grep -q '^PNG image data, 128 x 128' ||
+file -b "$root/usr/share/icons/hicolor/128x128/apps/talvor-ktr.png" | grep -q '^PNG image data, 128 x 128' ||
   fail "the icon is not a 128x128 PNG"
 
-# The man page renders without complaint and names every option that ktr's help lists.
-manual="$(MANWIDTH=100 man --warnings -l /usr/share/man/man1/ktr.1.gz 2>"$work/man.log")"
+# The man page renders without complaint, names this version and every option that ktr's help
+# lists.
+manual="$(MANWIDTH=100 man --warnings -l "$root/usr/share/man/man1/ktr.1.gz" 2>"$work/man.log")"
 [ ! -s "$work/man.log" ] || fail "man page warnings: $(cat "$work/man.log")"
+[[ "$(tail -n 1 <<<"$manual")" == *"Talvor-KTR $version "* ]] ||
+  fail "the man page's footer names another version: $(tail -n 1 <<<"$manual")"
 options="$(for c in "" info unpack; do run ktr $c --help; done | grep -o -- '--[a-z]\+' | sort -u)"
 [[ "$options" == *--output* ]] || fail "no options found in ktr's help"
 for option in $options; do
   grep -q -- "$option" <<<"$manual" || fail "the man page does not mention $option"
 done
 
-"${apt[@]}" purge talvor-ktr
-installed=0
-[[ ! -e /usr/bin/ktr && ! -e /usr/bin/talvor-ktr ]] || fail "programs left after removal"
+# The copyright file is machine-readable: Debian's own parser reads it, every licence it names has
+# its text, the package's files are under the MIT licence, and each third-party notice is there.
+/usr/bin/python3 - "$root/usr/share/doc/talvor-ktr/copyright" <<'PYTHON' || fail "copyright file"
+import sys
+from debian.copyright import Copyright
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = Copyright(f, strict=True)
+texts = {p.license.synopsis for p in c.all_license_paragraphs()}
+texts |= {p.license.synopsis for p in c.all_files_paragraphs() if p.license.text}
+problems = []
+for p in c.all_files_paragraphs():
+    for name in p.license.synopsis.replace(" or ", " and ").split(" and "):
+        if name not in texts:
+            problems.append(f"{' '.join(p.files)}: no text for the licence {name}")
+everything = c.find_files_paragraph("usr/bin/ktr")
+if everything is None or everything.license.synopsis != "MIT" or "MIT License" not in (everything.license.text or ""):
+    problems.append("the package's own files are not under the MIT licence with its text")
+elif "The Talvor-KTR developers" not in everything.copyright:
+    problems.append("the copyright holder is not The Talvor-KTR developers")
+for project, licence in (("CLI11", "BSD-3-clause"), ("mingw-w64", "ZPL-2.1"),
+                         ("mingw-w64/mingw-w64-libraries/winpthreads", "Expat")):
+    found = c.find_files_paragraph(project + "/x.c")
+    if found is None or found.license.synopsis != licence:
+        problems.append(f"no {licence} notice of {project}")
+for problem in problems:
+    print("check-package:", problem, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PYTHON
+
 echo "check-package: all checks passed"

@@ -7,8 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   hyperfine
   qt6-base-dev qt6-translations-l10n fonts-liberation2
-  clang-tidy cppcheck
-  dpkg-dev file desktop-file-utils appstream groff-base
+  clang-tidy clang-format cppcheck
+  dpkg-dev file desktop-file-utils appstream groff-base man-db python3-debian
   acl attr bindfs dosfstools strace
 )
 

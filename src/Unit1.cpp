@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "firmware/layouts.h"
+#include "version.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr const char* kAbout =
     "Siemens Sim2K 141-341\n"
     "Bosch M(G)7.9.8\n"
     "\n"
-    "V 0.4";
+    "V " KTR_VERSION;
 
 }  // namespace
 

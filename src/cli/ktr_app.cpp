@@ -20,6 +20,7 @@
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
 #include "firmware/platform_file.h"
+#include "version.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "Talvor-KTR: unpacks compact engine-control-unit firmware dumps into full-size "
       "images, and packs edited images back into their dumps.",
       "ktr"};
-  app.set_version_flag("--version", "Talvor-KTR V 0.4");
+  app.set_version_flag("--version", "Talvor-KTR V " KTR_VERSION);
   app.require_subcommand(1);
   app.footer(
       "Exit status: 0 success, 1 a file's size matches no kind (for pack: or the image's size "

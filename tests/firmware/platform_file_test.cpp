@@ -15,6 +15,8 @@
 #endif
 
 #include <filesystem>
+#include <memory>
+#include <type_traits>
 
 #include "firmware/holder.h"
 #include "test_files.h"
@@ -310,21 +312,33 @@ TEST_F(FileLayerTest, ReplacedFileKeepsItsAttributes) {
             DWORD{0});
 }
 
+struct THandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using TOwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, THandleCloser>;
+
+// Opens a file without sharing it, as another program may; null when that fails. The handle is
+// closed also when a failed assertion ends the test, so that the file can be cleaned up.
+TOwnedHandle OpenUnshared(const fs::path& path) {
+  const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  return TOwnedHandle(handle);
+}
+
 // A file another program holds without sharing gives the system's own code, which passes through.
 TEST_F(FileLayerTest, FileHeldByAnotherProgramIsLeftAlone) {
   const Bytes earlier = RandomBytes(4096, 3);
   WriteAll(folder / "busy.bin", earlier);
-  const HANDLE busy = CreateFileW((folder / "busy.bin").wstring().c_str(), GENERIC_READ, 0, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(busy, INVALID_HANDLE_VALUE);
-  const HANDLE busyInput = CreateFileW(std::filesystem::path(input).wstring().c_str(), GENERIC_READ,
-                                       0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(busyInput, INVALID_HANDLE_VALUE);
+  TOwnedHandle busy = OpenUnshared(folder / "busy.bin");
+  ASSERT_NE(busy, nullptr);
+  TOwnedHandle busyInput = OpenUnshared(input);
+  ASSERT_NE(busyInput, nullptr);
   EXPECT_EQ(LoadError(input), ERROR_SHARING_VIOLATION);
-  CloseHandle(busyInput);
+  busyInput.reset();
 
   EXPECT_EQ(UnpackError(folder / "busy.bin"), ERROR_SHARING_VIOLATION);
-  CloseHandle(busy);
+  busy.reset();
   EXPECT_EQ(EInOutError(ERROR_SHARING_VIOLATION).what(), std::string("I/O error 32"));
   EXPECT_EQ(ReadAll(folder / "busy.bin"), earlier);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"busy.bin", "dump.bin"}));

@@ -87,6 +87,8 @@ if mount -t tmpfs -o size=1m ktr-windows-full full 2>/dev/null; then
     unpack dump950272.bin -o 'full\out.img'
   [ -z "$(ls -A full)" ] || fail "disk-full: left $(ls -A full)"
   umount full
+elif [ "${CI:-}" = true ]; then
+  fail "disk-full: a tmpfs cannot be mounted here, and under CI no check may be skipped"
 else
   echo "disk-full: skipped, a tmpfs cannot be mounted here (needs root)"
 fi

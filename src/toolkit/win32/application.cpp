@@ -89,6 +89,8 @@ int TApplication::Run(TForm& mainForm) {
   return static_cast<int>(message.wParam);
 }
 
+// By value, as the interface shared with the Qt layer takes it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void TApplication::ShowException(std::exception_ptr failure) {
   ShowMessageBox(ErrorBoxText(toolkit_win32::FailureMessage(failure)), title_,
                  TMessageBoxIcon::Error);

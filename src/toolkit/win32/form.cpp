@@ -233,10 +233,10 @@ TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
     if (RegisterClassExW(&windowClass) == 0)
       throw std::runtime_error("Cannot register the window class of " + std::string(name));
   }
-  CreateWindowExW(0, className.c_str(), L"", kSizeableStyle | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
-                  impl_.get());
-  if (impl_->hwnd == nullptr)
+  const HWND created = CreateWindowExW(0, className.c_str(), L"", kSizeableStyle | WS_CLIPCHILDREN,
+                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                       nullptr, nullptr, instance, impl_.get());
+  if (created == nullptr || impl_->hwnd == nullptr)
     throw std::runtime_error("Cannot create the window " + std::string(name));
 }
 
