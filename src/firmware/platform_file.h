@@ -49,6 +49,9 @@ class TReplacementFile {
 
   // Stores all of `bytes` at `offset`, or fails: a write the system takes short gives code 101.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Stores the pieces back to back from `offset`, gathered into as few system writes as the
+  // system allows (one piece may be named several times), with the same failures.
+  void WriteAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
 
   // Flushes the contents to disk and renames them over the target. With replaceExisting false,
   // a target that has appeared meanwhile is left alone and the commit fails.

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -412,6 +413,47 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
     if (n == 0) throw EInOutError(101);
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void TReplacementFile::WriteAt(std::uint64_t offset,
+                               std::span<const std::span<const std::uint8_t>> pieces) {
+  std::vector<iovec> rest;
+  rest.reserve(pieces.size());
+  for (const std::span<const std::uint8_t> piece : pieces)
+    if (!piece.empty()) rest.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  std::vector<iovec> call;
+  for (std::size_t first = 0; first < rest.size();) {
+    // One call takes at most IOV_MAX pieces, and no more bytes than a test allows.
+    const std::size_t last = std::min<std::size_t>(rest.size(), first + IOV_MAX);
+    std::size_t total = 0;
+    for (std::size_t i = first; i < last; ++i) total += rest[i].iov_len;
+    std::size_t wanted = Allowed(Limits().Write, total);
+    call.clear();
+    for (std::size_t i = first; i < last && wanted > 0; ++i) {
+      call.push_back({rest[i].iov_base, std::min(rest[i].iov_len, wanted)});
+      wanted -= call.back().iov_len;
+    }
+    if (Limits().WriteFailure) {
+      if (const int error = Limits().WriteFailure(); error != 0) throw Failure(error);
+    }
+    const ssize_t n = call.empty() ? 0
+                                   : ::pwritev(Fd(handle_), call.data(),
+                                               static_cast<int>(call.size()),
+                                               static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno();
+    }
+    if (n == 0) throw EInOutError(101);
+    offset += static_cast<std::uint64_t>(n);
+    for (auto stored = static_cast<std::size_t>(n); stored > 0;) {
+      const std::size_t part = std::min(stored, rest[first].iov_len);
+      rest[first].iov_base = static_cast<std::uint8_t*>(rest[first].iov_base) + part;
+      rest[first].iov_len -= part;
+      stored -= part;
+      if (rest[first].iov_len == 0) ++first;
+    }
   }
 }
 

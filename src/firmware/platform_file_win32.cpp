@@ -173,6 +173,15 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
   }
 }
 
+void TReplacementFile::WriteAt(std::uint64_t offset,
+                               std::span<const std::span<const std::uint8_t>> pieces) {
+  // WriteFileGather wants page-sized pieces of an unbuffered file, so each piece goes on its own.
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    WriteAt(offset, piece);
+    offset += piece.size();
+  }
+}
+
 void TReplacementFile::Commit(bool replaceExisting) {
   if (!::FlushFileBuffers(Handle(handle_))) ThrowLastError();
   const BOOL closed = ::CloseHandle(Handle(handle_));
