@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <random>
 #include <utility>
@@ -437,10 +438,10 @@ void TReplacementFile::WriteAt(std::uint64_t offset,
     if (Limits().WriteFailure) {
       if (const int error = Limits().WriteFailure(); error != 0) throw Failure(error);
     }
-    const ssize_t n = call.empty() ? 0
-                                   : ::pwritev(Fd(handle_), call.data(),
-                                               static_cast<int>(call.size()),
-                                               static_cast<off_t>(offset));
+    const ssize_t n = call.empty()
+                          ? 0
+                          : ::pwritev(Fd(handle_), call.data(), static_cast<int>(call.size()),
+                                      static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno();
@@ -504,15 +505,53 @@ void TReplacementFile::Commit(bool replaceExisting) {
   SyncFolderOf(target_);
 }
 
+namespace {
+
+// The large block kept for the next buffer, if any.
+struct TKeptBlock {
+  std::mutex Lock;
+  std::uint8_t* Block = nullptr;
+  std::size_t Capacity = 0;
+};
+TKeptBlock keptBlock;
+
+}  // namespace
+
+void TByteBuffer::TFree::operator()(std::uint8_t* block) const noexcept {
+  if (Capacity > 0) {
+    const std::lock_guard hold(keptBlock.Lock);
+    if (keptBlock.Block == nullptr) {
+      keptBlock.Block = block;
+      keptBlock.Capacity = Capacity;
+      return;
+    }
+  }
+  std::free(block);
+}
+
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
   constexpr std::size_t hugePage = std::size_t{2} << 20;
   if (size < hugePage / 8) {
     data_.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
   } else {
     const std::size_t whole = (size + hugePage - 1) / hugePage * hugePage;
-    data_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole)));
-    // Only advice: where huge pages are off, the block works with ordinary pages.
-    if (data_ != nullptr) (void)::madvise(data_.get(), whole, MADV_HUGEPAGE);
+    std::uint8_t* kept = nullptr;
+    {
+      const std::lock_guard hold(keptBlock.Lock);
+      if (keptBlock.Capacity >= whole) {
+        kept = std::exchange(keptBlock.Block, nullptr);
+        data_ = {kept, TFree{keptBlock.Capacity}};
+      } else {
+        // Too small for this one: given back, so that no more than one block stays.
+        std::free(std::exchange(keptBlock.Block, nullptr));
+      }
+      keptBlock.Capacity = 0;
+    }
+    if (kept == nullptr) {
+      data_ = {static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole)), TFree{whole}};
+      // Only advice: where huge pages are off, the block works with ordinary pages.
+      if (data_ != nullptr) (void)::madvise(data_.get(), whole, MADV_HUGEPAGE);
+    }
   }
   if (data_ == nullptr) throw std::bad_alloc();
 }

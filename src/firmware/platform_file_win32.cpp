@@ -195,6 +195,8 @@ void TReplacementFile::Commit(bool replaceExisting) {
   committed_ = true;
 }
 
+void TByteBuffer::TFree::operator()(std::uint8_t* block) const noexcept { std::free(block); }
+
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
   data_.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
   if (data_ == nullptr) throw std::bad_alloc();
@@ -211,9 +213,9 @@ bool PathExists(const std::string& path) {
 std::optional<TFileIdentity> IdentityOf(const std::string& path) {
   // Opened for no access at all, so that a file held by another program still answers; a device
   // is never opened.
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
