@@ -21,16 +21,22 @@ batchSize=200
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# hyperfine's warnings about a noisy machine are expected here; its errors are shown.
+timed() {
+  hyperfine -N --warmup 2 --runs "$1" --export-csv "$work/t.csv" "$2" "$3" >/dev/null \
+    2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
+}
+
 # paired LABEL RUNS COMMAND_A COMMAND_B: one table row, A being ktr and B cp.
 paired() {
   local label=$1 runs=$2 a=$3 b=$4 round
   : >"$work/ratios" && : >"$work/a" && : >"$work/b"
   for ((round = 0; round < rounds; round++)); do
     if ((round % 2 == 0)); then
-      hyperfine -N --warmup 2 --runs "$runs" --export-csv "$work/t.csv" "$a" "$b" >/dev/null
+      timed "$runs" "$a" "$b"
       awk -F, 'NR == 2 { a = $4 } NR == 3 { b = $4 } END { print a, b }' "$work/t.csv"
     else
-      hyperfine -N --warmup 2 --runs "$runs" --export-csv "$work/t.csv" "$b" "$a" >/dev/null
+      timed "$runs" "$b" "$a"
       awk -F, 'NR == 2 { b = $4 } NR == 3 { a = $4 } END { print a, b }' "$work/t.csv"
     fi
   done | while read -r ta tb; do
