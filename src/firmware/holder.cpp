@@ -84,7 +84,7 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
     } else {
       for (std::uint32_t done = 0; done < piece.Length;) {
         const std::uint32_t part = std::min<std::uint32_t>(piece.Length - done, fill.size());
-        run.push_back(std::span(fill).first(part));
+        run.emplace_back(fill.data(), part);
         done += part;
       }
     }
