@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -24,15 +25,70 @@ std::array<std::span<std::uint8_t>, 3> RegionsIn(const platform::TByteBuffer& bl
   return spans;
 }
 
-// The fill goes out from one small block, so that no image-sized buffer has to be allocated and
-// touched just to hold a single repeated byte.
-void WriteFill(platform::TReplacementFile& file, std::uint32_t size, std::uint8_t value) {
-  std::array<std::uint8_t, std::size_t{64} * 1024> block;
-  block.fill(value);
-  for (std::uint32_t done = 0; done < size;) {
-    const std::uint32_t part = std::min<std::uint32_t>(size - done, block.size());
-    file.WriteAt(done, std::span(block).first(part));
-    done += part;
+// One stretch of the image: bytes of a region, or the fill byte repeated.
+struct TImagePiece {
+  std::uint32_t Offset;
+  std::uint32_t Length;
+  std::span<const std::uint8_t> Region;  // empty for fill
+};
+
+// The image from offset 0 in output order, each byte once: where regions overlap the one written
+// later wins, as if it had been written over the other, and the fill goes only where no region
+// does. Past ImageSize, where no region lies, nothing is written and the file keeps a hole.
+std::vector<TImagePiece> ImagePieces(const TFirmwareLayout& layout,
+                                     const std::array<std::span<std::uint8_t>, 3>& spans) {
+  std::vector<std::uint32_t> edges{0, layout.ImageSize};
+  for (const TFirmwareRegion& region : layout.Regions) {
+    edges.push_back(region.OutputOffset);
+    edges.push_back(region.OutputOffset + region.Length);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+  std::vector<TImagePiece> pieces;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    const std::uint32_t from = edges[i], to = edges[i + 1];
+    std::span<const std::uint8_t> region;
+    bool covered = false;
+    for (const std::uint8_t index : layout.WriteOrder) {
+      const TFirmwareRegion& r = layout.Regions[index];
+      if (r.OutputOffset <= from && from < r.OutputOffset + r.Length) {
+        region = spans[index].subspan(from - r.OutputOffset, to - from);
+        covered = true;
+      }
+    }
+    if (covered || to <= layout.ImageSize) pieces.push_back({from, to - from, region});
+  }
+  return pieces;
+}
+
+// Writes the pieces with as few system calls as the file layer allows: each run of adjacent
+// pieces in one gathered write. The fill comes from one small block named again and again, so
+// that no image-sized buffer is allocated and touched just to hold a single repeated byte.
+void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>& pieces,
+                std::uint8_t fillByte) {
+  std::array<std::uint8_t, std::size_t{64} * 1024> fill;
+  fill.fill(fillByte);
+  std::vector<std::span<const std::uint8_t>> run;
+  std::uint32_t runStart = 0, runEnd = 0;
+  for (std::size_t i = 0; i <= pieces.size(); ++i) {
+    if (i == pieces.size() || pieces[i].Offset != runEnd) {
+      if (!run.empty()) file.WriteAt(runStart, run);
+      if (i == pieces.size()) break;
+      run.clear();
+      runStart = runEnd = pieces[i].Offset;
+    }
+    const TImagePiece& piece = pieces[i];
+    if (!piece.Region.empty()) {
+      run.push_back(piece.Region);
+    } else {
+      for (std::uint32_t done = 0; done < piece.Length;) {
+        const std::uint32_t part = std::min<std::uint32_t>(piece.Length - done, fill.size());
+        run.emplace_back(fill.data(), part);
+        done += part;
+      }
+    }
+    runEnd = piece.Offset + piece.Length;
   }
 }
 
@@ -70,10 +126,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   const TFirmwareLayout& layout = LayoutOfKind(kind_);
 
   platform::TReplacementFile file(path);
-  WriteFill(file, layout.ImageSize, layout.FillByte);
-  const auto spans = RegionsIn(regions_, layout);
-  for (const std::uint8_t region : layout.WriteOrder)
-    file.WriteAt(layout.Regions[region].OutputOffset, spans[region]);
+  WriteImage(file, ImagePieces(layout, RegionsIn(regions_, layout)), layout.FillByte);
   file.Commit(replaceExisting);
 
   const TFirmwareKind written = kind_;

@@ -49,6 +49,9 @@ class TReplacementFile {
 
   // Stores all of `bytes` at `offset`, or fails: a write the system takes short gives code 101.
   void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Stores the pieces back to back from `offset`, gathered into as few system writes as the
+  // system allows (one piece may be named several times), with the same failures.
+  void WriteAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
 
   // Flushes the contents to disk and renames them over the target. With replaceExisting false,
   // a target that has appeared meanwhile is left alone and the commit fails.
@@ -63,6 +66,8 @@ class TReplacementFile {
 
 // A block of memory for file contents, owned. Large blocks are placed so that the system can
 // back them with huge pages: touching two megabytes page by page costs more than reading them.
+// The last large block given back is kept for the next one, so that a batch of dumps touches
+// fresh memory only once; at most one such block is kept.
 class TByteBuffer {
  public:
   TByteBuffer() = default;
@@ -71,9 +76,11 @@ class TByteBuffer {
   std::span<std::uint8_t> Bytes() const { return {data_.get(), size_}; }
 
  private:
-  // Every platform's block comes from the C heap (aligned or not), so free() gives it back.
+  // Every platform's block comes from the C heap (aligned or not), so free() gives it back,
+  // unless it is a large block (Capacity bytes) kept for the next one.
   struct TFree {
-    void operator()(std::uint8_t* block) const noexcept { std::free(block); }
+    std::size_t Capacity;  // value-initialised to 0 by unique_ptr
+    void operator()(std::uint8_t* block) const noexcept;
   };
   std::unique_ptr<std::uint8_t, TFree> data_;
   std::size_t size_ = 0;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <random>
 #include <utility>
@@ -415,6 +417,47 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
   }
 }
 
+void TReplacementFile::WriteAt(std::uint64_t offset,
+                               std::span<const std::span<const std::uint8_t>> pieces) {
+  std::vector<iovec> rest;
+  rest.reserve(pieces.size());
+  for (const std::span<const std::uint8_t> piece : pieces)
+    if (!piece.empty()) rest.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  std::vector<iovec> call;
+  for (std::size_t first = 0; first < rest.size();) {
+    // One call takes at most IOV_MAX pieces, and no more bytes than a test allows.
+    const std::size_t last = std::min<std::size_t>(rest.size(), first + IOV_MAX);
+    std::size_t total = 0;
+    for (std::size_t i = first; i < last; ++i) total += rest[i].iov_len;
+    std::size_t wanted = Allowed(Limits().Write, total);
+    call.clear();
+    for (std::size_t i = first; i < last && wanted > 0; ++i) {
+      call.push_back({rest[i].iov_base, std::min(rest[i].iov_len, wanted)});
+      wanted -= call.back().iov_len;
+    }
+    if (Limits().WriteFailure) {
+      if (const int error = Limits().WriteFailure(); error != 0) throw Failure(error);
+    }
+    const ssize_t n = call.empty()
+                          ? 0
+                          : ::pwritev(Fd(handle_), call.data(), static_cast<int>(call.size()),
+                                      static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno();
+    }
+    if (n == 0) throw EInOutError(101);
+    offset += static_cast<std::uint64_t>(n);
+    for (auto stored = static_cast<std::size_t>(n); stored > 0;) {
+      const std::size_t part = std::min(stored, rest[first].iov_len);
+      rest[first].iov_base = static_cast<std::uint8_t*>(rest[first].iov_base) + part;
+      rest[first].iov_len -= part;
+      stored -= part;
+      if (rest[first].iov_len == 0) ++first;
+    }
+  }
+}
+
 void TReplacementFile::Commit(bool replaceExisting) {
   if (Retried([&] { return ::fsync(Fd(handle_)); }) != 0) ThrowErrno();
 
@@ -462,15 +505,53 @@ void TReplacementFile::Commit(bool replaceExisting) {
   SyncFolderOf(target_);
 }
 
+namespace {
+
+// The large block kept for the next buffer, if any.
+struct TKeptBlock {
+  std::mutex Lock;
+  std::uint8_t* Block = nullptr;
+  std::size_t Capacity = 0;
+};
+TKeptBlock keptBlock;
+
+}  // namespace
+
+void TByteBuffer::TFree::operator()(std::uint8_t* block) const noexcept {
+  if (Capacity > 0) {
+    const std::lock_guard hold(keptBlock.Lock);
+    if (keptBlock.Block == nullptr) {
+      keptBlock.Block = block;
+      keptBlock.Capacity = Capacity;
+      return;
+    }
+  }
+  std::free(block);
+}
+
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
   constexpr std::size_t hugePage = std::size_t{2} << 20;
   if (size < hugePage / 8) {
     data_.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));
   } else {
     const std::size_t whole = (size + hugePage - 1) / hugePage * hugePage;
-    data_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole)));
-    // Only advice: where huge pages are off, the block works with ordinary pages.
-    if (data_ != nullptr) (void)::madvise(data_.get(), whole, MADV_HUGEPAGE);
+    std::uint8_t* kept = nullptr;
+    {
+      const std::lock_guard hold(keptBlock.Lock);
+      if (keptBlock.Capacity >= whole) {
+        kept = std::exchange(keptBlock.Block, nullptr);
+        data_ = {kept, TFree{keptBlock.Capacity}};
+      } else {
+        // Too small for this one: given back, so that no more than one block stays.
+        std::free(std::exchange(keptBlock.Block, nullptr));
+      }
+      keptBlock.Capacity = 0;
+    }
+    if (kept == nullptr) {
+      data_ = {static_cast<std::uint8_t*>(std::aligned_alloc(hugePage, whole)), TFree{whole}};
+      // Only advice: where huge pages are off, the block works with ordinary pages.
+      if (data_ != nullptr) (void)::madvise(data_.get(), whole, MADV_HUGEPAGE);
+    }
   }
   if (data_ == nullptr) throw std::bad_alloc();
 }

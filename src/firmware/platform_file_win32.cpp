@@ -268,6 +268,15 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
   }
 }
 
+void TReplacementFile::WriteAt(std::uint64_t offset,
+                               std::span<const std::span<const std::uint8_t>> pieces) {
+  // WriteFileGather wants page-sized pieces of an unbuffered file, so each piece goes on its own.
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    WriteAt(offset, piece);
+    offset += piece.size();
+  }
+}
+
 void TReplacementFile::Commit(bool replaceExisting) {
   const std::wstring from = Wide(temp_);
   const std::wstring to = Wide(target_);
@@ -323,6 +332,8 @@ void TReplacementFile::Commit(bool replaceExisting) {
   committed_ = error == ERROR_SUCCESS || targetGone;
   if (error != ERROR_SUCCESS) throw Failure(error);
 }
+
+void TByteBuffer::TFree::operator()(std::uint8_t* block) const noexcept { std::free(block); }
 
 TByteBuffer::TByteBuffer(std::size_t size) : size_(size) {
   data_.reset(static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1)));

@@ -373,12 +373,14 @@ std::vector<TFaultRow> Rows() {
                                                   return ++calls == 1 ? wanted / 2 : 0;
                                                 }});
        }},
-      // A failing card or stick: the device reports an I/O error during the write.
+      // A failing card or stick: the device takes part of the image, then reports an I/O error.
       {"DeviceFailsWhileTheImageIsWritten", TStep::Unpack, TThrough::Both, false, 1117,
        earlierAtTarget,
        [](TScene&, TArmed&) {
          platform::SetTransferLimitsForTesting(
-             {{}, {}, [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
+             {{},
+              [](std::size_t wanted) { return wanted / 2; },
+              [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
        }},
       // ulimit -f: the write fails with EFBIG instead of the program being killed by SIGXFSZ.
       {"FileSizeLimit", TStep::Unpack, TThrough::Both, false, 223, earlierAtTarget,

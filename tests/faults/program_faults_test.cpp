@@ -100,7 +100,7 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   scene.target = folder / "image.bin";
   scene.PlaceEarlier();
 
-  // strace holds the second write back for a while, so that the signal comes mid-write; the
+  // strace holds the image's write back for a while, so that the signal comes mid-write; the
   // shell leaves its process number, which ktr then takes over, in a file.
   const fs::path pidFile = scene.scratch / "ktr.pid";
   std::vector<std::string> argv = {"strace",
@@ -109,9 +109,9 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
                                    "-o",
                                    "/dev/null",
                                    "-e",
-                                   "trace=pwrite64",
+                                   "trace=pwritev",
                                    "-e",
-                                   "inject=pwrite64:delay_enter=1500000:when=2",
+                                   "inject=pwritev:delay_enter=1500000:when=1",
                                    "sh",
                                    "-c",
                                    "echo $$ >\"$0\"; exec \"$@\"",
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "ktr: {out}: I/O error 223 (File too large)\n"},
         // A failing card or stick, at a write, at the flush, or while the dump is read.
-        TCallRow{"DeviceFailsAtAWrite", Injected("pwrite64:error=EIO:when=3"), false, 2,
+        TCallRow{"DeviceFailsAtAWrite", Injected("pwritev:error=EIO:when=1"), false, 2,
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
         TCallRow{"DeviceFailsAtTheFlush", Injected("fsync:error=EIO"), false, 2,
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "ktr: {in}: I/O error 1117 (Input/output error)\n"},
         // An interrupted call that may be repeated is repeated: once shown as "Too many open
         // files".
-        TCallRow{"InterruptedWrite", Injected("pwrite64:error=EINTR:when=2"), false, 0, ""},
+        TCallRow{"InterruptedWrite", Injected("pwritev:error=EINTR:when=1"), false, 0, ""},
         TCallRow{"InterruptedFlush", Injected("fsync:error=EINTR:when=1"), false, 0, ""},
         // The access list cannot be put on the new file: nothing is replaced.
         TCallRow{"AccessListRefused", Injected("fsetxattr:error=EOPNOTSUPP"), true, 2,

@@ -51,6 +51,36 @@ TEST_P(HolderKindTest, UnpacksOntoItsOwnInputFile) {
   EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(path)));
 }
 
+// A system that takes each write only in part, by an amount that never meets a region's or the
+// fill's edges, still gets the whole image, every byte in its place.
+TEST_P(HolderKindTest, WritesTheWholeImageWhenEveryWriteIsCutShort) {
+  const TKindCase& c = GetParam();
+  const Bytes input = RandomBytes(c.inputSize, 200u + static_cast<std::uint32_t>(c.kind));
+  const std::string in = folder / "dump.bin", out = folder / "full.bin";
+  WriteAll(in, input);
+  std::vector<std::size_t> asked;
+  platform::SetTransferLimitsForTesting({{}, [&](std::size_t wanted) {
+                                           asked.push_back(wanted);
+                                           return std::min<std::size_t>(wanted, 40'961);
+                                         }});
+  ASSERT_EQ(holder.LoadFirmware(in, report), c.kind);
+  const TFirmwareKind written = holder.UnpackFirmware(out, report);
+  platform::SetTransferLimitsForTesting({});
+
+  EXPECT_EQ(written, c.kind);
+  EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out)));
+  // Each byte is stored once: the stores add up to the image's length.
+  std::size_t stored = 0;
+  for (const std::size_t wanted : asked) stored += std::min<std::size_t>(wanted, 40'961);
+  EXPECT_EQ(stored, c.imageLength);
+#ifndef _WIN32
+  // And in one run from the start: every write asks for exactly what the one before left over.
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), c.imageLength);
+  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i], asked[i - 1] - 40'961);
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKinds, HolderKindTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
 
@@ -167,10 +197,10 @@ TEST_F(HolderTest, FailedWriteKeepsTheFirmwareTheReportAndTheEarlierFile) {
   ASSERT_EQ(holder.LoadFirmware(in, report), 5);
   const auto lines = report.lines;
 
-  // The fill goes through; the first region write stores nothing, as on a full device.
+  // Part of the image goes through; then the device stores nothing more, as a full one does.
   int writes = 0;
   platform::SetTransferLimitsForTesting(
-      {{}, [&](std::size_t wanted) { return ++writes == 2 ? 0 : wanted; }});
+      {{}, [&](std::size_t wanted) { return ++writes == 2 ? 0 : wanted / 2; }});
   try {
     holder.UnpackFirmware(folder / "out.bin", report);
     FAIL() << "no failure";

@@ -14,6 +14,7 @@
 #include <set>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <type_traits>
@@ -344,5 +345,22 @@ TEST_F(FileLayerTest, FileHeldByAnotherProgramIsLeftAlone) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"busy.bin", "dump.bin"}));
 }
 #endif
+
+// Buffers one after another, growing and shrinking across the size from which a large block is
+// kept for the next buffer: each is as long as asked and wholly writable (ASan sees any overrun),
+// and one still alive is never handed out again.
+TEST(ByteBuffer, EachBufferIsItsOwnAndAsLongAsAsked) {
+  const std::size_t sizes[] = {300'000, 2'600'000, 700'000, 4'300'000, 262'144, 2'097'152};
+  for (const std::size_t size : sizes) {
+    platform::TByteBuffer first(size);
+    ASSERT_EQ(first.Bytes().size(), size);
+    std::fill(first.Bytes().begin(), first.Bytes().end(), std::uint8_t{0xA5});
+    platform::TByteBuffer second(size);
+    ASSERT_EQ(second.Bytes().size(), size);
+    std::fill(second.Bytes().begin(), second.Bytes().end(), std::uint8_t{0x5A});
+    EXPECT_EQ(std::count(first.Bytes().begin(), first.Bytes().end(), 0xA5),
+              static_cast<std::ptrdiff_t>(size));
+  }
+}
 
 }  // namespace
