@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QTranslator>
 #include <stdexcept>
 #include <utility>
@@ -66,6 +67,16 @@ TApplication::TApplication(int argc, char** argv) {
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
   QApplication::setWindowIcon(QIcon(":/MAINICON"));
+
+  // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not
+  // exist in an open dialog and keep a list of recently used files on disk.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  // The program keeps nothing between runs, but Qt's file dialog stores its history and last folder
+  // in QSettings and reads them back at the next start. /dev/null is no folder, so every settings
+  // file lies under one that cannot exist: nothing is read and nothing can be written.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, "/dev/null");
 }
 
 TApplication::~TApplication() { current = nullptr; }
