@@ -66,7 +66,11 @@ TApplication::TApplication(int argc, char** argv) {
   if (impl_->translator.load(QLocale::system(), "qtbase", "_",
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
-  QApplication::setWindowIcon(QIcon(":/MAINICON"));
+  // The icon drawn at each size it is shown at, so that none is blurred down from another.
+  QIcon icon(":/MAINICON");
+  for (const char* size : {"16", "24", "32", "48", "256"})
+    icon.addFile(QString(":/MAINICON-") + size);
+  QApplication::setWindowIcon(icon);
 
   // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not
   // exist in an open dialog and keep a list of recently used files on disk.
