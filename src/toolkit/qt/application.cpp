@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
 #include <QSettings>
 #include <QTranslator>
 #include <stdexcept>
@@ -67,9 +69,15 @@ TApplication::TApplication(int argc, char** argv) {
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
   // The icon drawn at each size it is shown at, so that none is blurred down from another.
-  QIcon icon(":/MAINICON");
-  for (const char* size : {"16", "24", "32", "48", "256"})
-    icon.addFile(QString(":/MAINICON-") + size);
+  // Read as PNG, without guessing: a reader that may guess loads every image plugin to ask it,
+  // which slows the start noticeably.
+  QIcon icon;
+  for (const char* name :
+       {"MAINICON", "MAINICON-16", "MAINICON-24", "MAINICON-32", "MAINICON-48", "MAINICON-256"}) {
+    QImageReader reader(QString(":/") + name, "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
   QApplication::setWindowIcon(icon);
 
   // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not

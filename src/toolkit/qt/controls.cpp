@@ -1,6 +1,7 @@
 #include "toolkit/controls.h"
 
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -107,9 +108,11 @@ TImage::TImage(TForm& owner, std::string_view name) : TControl(MakeControl<QLabe
 }
 
 void TImage::LoadJpegResource(std::string_view resourceName) {
-  QImage picture;
   const QString path = ":/" + ToQString(resourceName);
-  if (!picture.load(path, "JPG"))
-    throw std::runtime_error("cannot load the picture " + path.toStdString());
+  // Read as JPEG, without guessing, which would load every image plugin first.
+  QImageReader reader(path, "jpg");
+  reader.setAutoDetectImageFormat(false);
+  const QImage picture = reader.read();
+  if (picture.isNull()) throw std::runtime_error("cannot load the picture " + path.toStdString());
   WidgetOf<QLabel>(*this).setPixmap(QPixmap::fromImage(picture));
 }
