@@ -32,8 +32,14 @@ const QString kTitle = "toolkit_test";
 
 // What Qt's file dialog would find of an earlier run: a settings file naming a folder it visited,
 // in the folder where the user's settings are looked for. main() points Qt there before it starts.
-QTemporaryDir* userConfig = nullptr;
-QTemporaryDir* earlierRunFolder = nullptr;
+QTemporaryDir& UserConfig() {
+  static QTemporaryDir dir;
+  return dir;
+}
+QTemporaryDir& EarlierRunFolder() {
+  static QTemporaryDir dir;
+  return dir;
+}
 const QByteArray kEarlierRunSettings =
     "[FileDialog]\nhistory=file://EARLIER\nlastVisited=file://EARLIER\n";
 
@@ -326,8 +332,8 @@ void ToolkitTest::allFilesListsNamesWithoutFullStop() {
 }
 
 void ToolkitTest::fileDialogsKeepNothingBetweenRuns() {
-  const QString earlier = earlierRunFolder->path();
-  const QString settings = userConfig->filePath("QtProject.conf");
+  const QString earlier = EarlierRunFolder().path();
+  const QString settings = UserConfig().filePath("QtProject.conf");
   const QByteArray planted = QByteArray(kEarlierRunSettings).replace("EARLIER", earlier.toUtf8());
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -361,7 +367,7 @@ void ToolkitTest::fileDialogsKeepNothingBetweenRuns() {
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), planted);
   QCOMPARE(
-      QDir(userConfig->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+      QDir(UserConfig().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
       QStringList({"QtProject.conf"}));
 }
 
@@ -435,15 +441,12 @@ void ToolkitTest::memoShowsItsFirstLine() {
 
 int main(int argc, char** argv) {
   // Settings an earlier run of a Qt program left behind, where Qt looks for the user's settings.
-  QTemporaryDir config;
-  QTemporaryDir earlier;
-  userConfig = &config;
-  earlierRunFolder = &earlier;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", UserConfig().path().toUtf8());
   {
-    QFile file(config.filePath("QtProject.conf"));
+    QFile file(UserConfig().filePath("QtProject.conf"));
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QByteArray(kEarlierRunSettings).replace("EARLIER", earlier.path().toUtf8())) < 0)
+        file.write(QByteArray(kEarlierRunSettings)
+                       .replace("EARLIER", EarlierRunFolder().path().toUtf8())) < 0)
       return 2;
   }
   TApplication application(argc, argv);
