@@ -146,7 +146,7 @@ void X11WindowTest::mainWindowFrameIsCentred() {
   QMainWindow* window = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->objectName() == "Form1") window = qobject_cast<QMainWindow*>(widget);
-  QVERIFY(window != nullptr);
+  if (window == nullptr) QFAIL("no window Form1");
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(Framed(*window));
   QTest::qWait(300);
