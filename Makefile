@@ -38,6 +38,7 @@ bench: build
 	$(BUILD)/bench/holder_bench
 	bash bench/ktr_vs_cp.sh $(BUILD)/src/cli/ktr
 	bash bench/ktr_pack_vs_cp.sh $(BUILD)/src/cli/ktr
+	bash bench/startup_bench.sh $(BUILD)/src/talvor-ktr
 
 windows:
 	bash scripts/install-windows-deps.sh

@@ -256,7 +256,8 @@ void TForm1Test::openThenUnpackWritesImage() {
   QCOMPARE(open.objectName, QString("OpenDialog1"));
   QCOMPARE(open.parent, Window());
   QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
-  QCOMPARE(open.nameFilters, QStringList({"Файлы прошивок (*.bin)", "все файлы (*.*)"}));
+  // "*.*" lists every file, as on Windows.
+  QCOMPARE(open.nameFilters, QStringList({"Файлы прошивок (*.bin)", "все файлы (*)"}));
   QCOMPARE(open.selectedNameFilter, QString("Файлы прошивок"));
   QVERIFY(!open.showsPatterns);
   QVERIFY(open.sizeGrip);
@@ -513,7 +514,6 @@ void TForm1Test::dropRefused() {
 
 int main(int argc, char** argv) {
   TApplication application(argc, argv);
-  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   TForm1Test test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -1,13 +1,18 @@
 // The toolkit layer's own rules: the application title, the error box, file dialogs and the
 // memo's line list, on the Qt implementation.
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QListView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -24,6 +29,19 @@ namespace {
 
 // The application title of this test program, by the rule for executable names.
 const QString kTitle = "toolkit_test";
+
+// What Qt's file dialog would find of an earlier run: a settings file naming a folder it visited,
+// in the folder where the user's settings are looked for. main() points Qt there before it starts.
+QTemporaryDir& UserConfig() {
+  static QTemporaryDir dir;
+  return dir;
+}
+QTemporaryDir& EarlierRunFolder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+const QByteArray kEarlierRunSettings =
+    "[FileDialog]\nhistory=file://EARLIER\nlastVisited=file://EARLIER\n";
 
 QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
@@ -50,7 +68,12 @@ class ToolkitTest : public QObject {
   void fileDialogFilters();
   void fileDialogNames_data();
   void fileDialogNames();
+  void allFilesListsNamesWithoutFullStop();
+  void fileDialogsKeepNothingBetweenRuns();
+  void enterPressesTheFocusedButton_data();
+  void enterPressesTheFocusedButton();
   void memoLines();
+  void memoShowsItsFirstLine();
 };
 
 void ToolkitTest::titleFromPath_data() {
@@ -183,8 +206,11 @@ void ToolkitTest::menuItemFailureShowsErrorBox() {
 void ToolkitTest::fileDialogFilters_data() {
   QTest::addColumn<QString>("filter");
   QTest::addColumn<QStringList>("nameFilters");
+  // "*.*" lists every file, as on Windows, names without a full stop too.
   QTest::newRow("two entries") << "Файлы прошивок|*.bin|все файлы|*.*"
-                               << QStringList{"Файлы прошивок (*.bin)", "все файлы (*.*)"};
+                               << QStringList{"Файлы прошивок (*.bin)", "все файлы (*)"};
+  QTest::newRow("*.* among others")
+      << "Dumps|*.bin;*.*;*.ori" << QStringList{"Dumps (*.bin * *.ori)"};
   QTest::newRow("pattern without full stop")
       << "файлы прошивок|*bin" << QStringList{"файлы прошивок (*bin)"};
   QTest::newRow("several patterns")
@@ -257,6 +283,127 @@ void ToolkitTest::fileDialogNames() {
   QCOMPARE(FromStd(dialog->FileName()), dir.filePath(chosen));
 }
 
+namespace {
+
+// The names the dialog's file list shows once the folder has been read.
+QStringList ListedNames(QFileDialog* dialog) {
+  auto* list = dialog->findChild<QListView*>("listView");
+  QStringList names;
+  if (list == nullptr) return names;
+  const QModelIndex root = list->rootIndex();
+  for (int row = 0; row < list->model()->rowCount(root); ++row)
+    names << list->model()->index(row, 0, root).data().toString();
+  names.sort();
+  return names;
+}
+
+}  // namespace
+
+void ToolkitTest::allFilesListsNamesWithoutFullStop() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  for (const char* name : {"dump", "a.bin", "b.ori"}) {
+    QFile file(dir.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  TForm form("Form9");
+  TOpenDialog dialog(form, "OpenDialog9");
+  dialog.SetFilter("Файлы прошивок|*.bin|все файлы|*.*");
+  dialog.SetFileName(dir.filePath("a.bin").toStdString());
+  form.Show();
+
+  QStringList firmwareFiles;
+  QStringList allFiles;
+  ModalScript script({[&](QWidget* modal) {
+    auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+    if (fileDialog == nullptr) return;
+    if (!QTest::qWaitFor([&] { return ListedNames(fileDialog).contains("a.bin"); })) return;
+    firmwareFiles = ListedNames(fileDialog);
+    fileDialog->selectNameFilter(fileDialog->nameFilters().at(1));
+    // The list is read anew; whatever it holds after a while is what a user sees.
+    (void)QTest::qWaitFor([&] { return ListedNames(fileDialog).size() == 3; }, 2000);
+    allFiles = ListedNames(fileDialog);
+    fileDialog->reject();
+  }});
+  script.Run([&] { dialog.Execute(); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(firmwareFiles, QStringList({"a.bin"}));
+  QCOMPARE(allFiles, QStringList({"a.bin", "b.ori", "dump"}));
+}
+
+void ToolkitTest::fileDialogsKeepNothingBetweenRuns() {
+  const QString earlier = EarlierRunFolder().path();
+  const QString settings = UserConfig().filePath("QtProject.conf");
+  const QByteArray planted = QByteArray(kEarlierRunSettings).replace("EARLIER", earlier.toUtf8());
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  TForm form("Form9");
+  TSaveDialog dialog(form, "SaveDialog9");
+  dialog.SetFilter("All|*");
+  form.Show();
+
+  // Twice in one run: each dialog starts afresh, the second from the name chosen in the first.
+  for (int round = 1; round <= 2; ++round) {
+    QString startFolder;
+    QStringList history;
+    // Looks at how the dialog starts, then types a name into it.
+    ModalScript script({[&](QWidget* modal) {
+      if (auto* fileDialog = qobject_cast<QFileDialog*>(modal)) {
+        startFolder = fileDialog->directory().absolutePath();
+        history = fileDialog->history();
+      }
+      FileDialog(dir.filePath("out.bin"))(modal);
+    }});
+    bool accepted = false;
+    script.Run([&] { accepted = dialog.Execute(); });
+    QVERIFY2(script.Finished(), qPrintable(script.Report()));
+    QVERIFY(accepted);
+    QVERIFY2(startFolder != earlier, "the dialog started in a folder of an earlier run");
+    QVERIFY2(!history.contains(earlier), qPrintable(history.join(", ")));
+    if (round == 2) QCOMPARE(startFolder, dir.path());
+  }
+  // Nothing written where the user's settings are kept.
+  QFile file(settings);
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  QCOMPARE(file.readAll(), planted);
+  QCOMPARE(
+      QDir(UserConfig().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+      QStringList({"QtProject.conf"}));
+}
+
+void ToolkitTest::enterPressesTheFocusedButton_data() {
+  QTest::addColumn<int>("key");
+  QTest::addColumn<int>("modifiers");
+  QTest::addColumn<int>("clicks");
+  QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+  QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+  QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << 1;
+  QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0;
+  QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << 0;
+}
+
+void ToolkitTest::enterPressesTheFocusedButton() {
+  QFETCH(int, key);
+  QFETCH(int, modifiers);
+  QFETCH(int, clicks);
+  TForm form("Form9");
+  TButton first(form, "Button8");
+  TButton second(form, "Button9");
+  int firstClicks = 0;
+  int secondClicks = 0;
+  first.OnClick = [&] { ++firstClicks; };
+  second.OnClick = [&] { ++secondClicks; };
+  form.Show();
+  QMainWindow* window = WindowNamed("Form9");
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window));
+  auto* button = window->findChild<QPushButton*>("Button9");
+  button->setFocus();
+  QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+  QCOMPARE(secondClicks, clicks);
+  QCOMPARE(firstClicks, 0);
+}
+
 void ToolkitTest::memoLines() {
   TForm form("Form9");
   TMemo memo(form, "memo9");
@@ -272,9 +419,37 @@ void ToolkitTest::memoLines() {
   QCOMPARE(edit->toPlainText(), QString("again"));
 }
 
+void ToolkitTest::memoShowsItsFirstLine() {
+  TForm form("Form9");
+  form.SetFont({"MS Sans Serif", 11});
+  TMemo memo(form, "memo9");
+  memo.SetBounds(16, 64, 449, 49);
+  memo.SetReadOnly(true);
+  memo.SetWordWrap(true);
+  memo.SetScrollBars(TScrollStyle::None);
+  form.Show();
+  auto* edit = WindowNamed("Form9")->findChild<QPlainTextEdit*>("memo9");
+  QVERIFY(QTest::qWaitForWindowExposed(edit));
+  // A path that wraps, and the line after it.
+  const std::string path = "/media/user/USB/" + std::string(70, 'a') + "/" + std::string(60, 'b');
+  memo.Lines.Add(path);
+  memo.Lines.Add("Siemens Sim2K 24x...");
+  QTest::qWait(20);
+  QVERIFY(edit->document()->documentLayout()->documentSize().height() > 1);
+  QCOMPARE(edit->cursorForPosition(QPoint(2, 2)).position(), 0);
+}
+
 int main(int argc, char** argv) {
+  // Settings an earlier run of a Qt program left behind, where Qt looks for the user's settings.
+  qputenv("XDG_CONFIG_HOME", UserConfig().path().toUtf8());
+  {
+    QFile file(UserConfig().filePath("QtProject.conf"));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QByteArray(kEarlierRunSettings)
+                       .replace("EARLIER", EarlierRunFolder().path().toUtf8())) < 0)
+      return 2;
+  }
   TApplication application(argc, argv);
-  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   ToolkitTest test;
   return QTest::qExec(&test, argc, argv);
 }

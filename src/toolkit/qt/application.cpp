@@ -5,8 +5,11 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPixmap>
+#include <QSettings>
 #include <QTranslator>
 #include <stdexcept>
 #include <utility>
@@ -65,7 +68,27 @@ TApplication::TApplication(int argc, char** argv) {
   if (impl_->translator.load(QLocale::system(), "qtbase", "_",
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
-  QApplication::setWindowIcon(QIcon(":/MAINICON"));
+  // The icon drawn at each size it is shown at, so that none is blurred down from another.
+  // Read as PNG, without guessing: a reader that may guess loads every image plugin to ask it,
+  // which slows the start noticeably.
+  QIcon icon;
+  for (const char* name :
+       {"MAINICON", "MAINICON-16", "MAINICON-24", "MAINICON-32", "MAINICON-48", "MAINICON-256"}) {
+    QImageReader reader(QString(":/") + name, "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
+  QApplication::setWindowIcon(icon);
+
+  // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not
+  // exist in an open dialog and keep a list of recently used files on disk.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  // The program keeps nothing between runs, but Qt's file dialog stores its history and last folder
+  // in QSettings and reads them back at the next start. /dev/null is no folder, so every settings
+  // file lies under one that cannot exist: nothing is read and nothing can be written.
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, "/dev/null");
 }
 
 TApplication::~TApplication() { current = nullptr; }

@@ -1,10 +1,13 @@
 #include "toolkit/controls.h"
 
 #include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +16,25 @@
 using toolkit_qt::ToQString;
 
 namespace {
+
+// Enter and the keypad's Enter press the focused button, as they do on Windows; a push button
+// outside a dialog takes only Space.
+class TPushButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier && !event->isAutoRepeat()) {
+      event->accept();
+      click();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
 
 template <class TWidget>
 std::unique_ptr<TControl::Impl> MakeControl(TForm& owner, std::string_view name) {
@@ -29,7 +51,7 @@ TWidget& WidgetOf(const TControl& control) {
 }  // namespace
 
 TButton::TButton(TForm& owner, std::string_view name)
-    : TControl(MakeControl<QPushButton>(owner, name)) {
+    : TControl(MakeControl<TPushButton>(owner, name)) {
   QPushButton& button = WidgetOf<QPushButton>(*this);
   button.setAutoDefault(false);
   QObject::connect(&button, &QPushButton::clicked, &button, [this] { RunHandler(OnClick); });
@@ -73,7 +95,12 @@ void TMemo::SetScrollBars(TScrollStyle scrollBars) {
 void TMemoLines::Clear() { WidgetOf<QPlainTextEdit>(memo_).clear(); }
 
 void TMemoLines::Add(std::string_view line) {
-  WidgetOf<QPlainTextEdit>(memo_).appendPlainText(ToQString(line));
+  QPlainTextEdit& edit = WidgetOf<QPlainTextEdit>(memo_);
+  edit.appendPlainText(ToQString(line));
+  // Appending scrolls to the end; the report is read from its first line, which must stay in view
+  // as there are no scroll bars to bring it back.
+  edit.moveCursor(QTextCursor::Start);
+  edit.verticalScrollBar()->setValue(0);
 }
 
 TImage::TImage(TForm& owner, std::string_view name) : TControl(MakeControl<QLabel>(owner, name)) {
@@ -81,9 +108,11 @@ TImage::TImage(TForm& owner, std::string_view name) : TControl(MakeControl<QLabe
 }
 
 void TImage::LoadJpegResource(std::string_view resourceName) {
-  QImage picture;
   const QString path = ":/" + ToQString(resourceName);
-  if (!picture.load(path, "JPG"))
-    throw std::runtime_error("cannot load the picture " + path.toStdString());
+  // Read as JPEG, without guessing, which would load every image plugin first.
+  QImageReader reader(path, "jpg");
+  reader.setAutoDetectImageFormat(false);
+  const QImage picture = reader.read();
+  if (picture.isNull()) throw std::runtime_error("cannot load the picture " + path.toStdString());
   WidgetOf<QLabel>(*this).setPixmap(QPixmap::fromImage(picture));
 }

@@ -1,10 +1,19 @@
 #include "toolkit/dialogs.h"
 
+#include <qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QStringList>
+#include <cstdlib>
+#include <cstring>
 
 #include "toolkit/qt/qt_toolkit.h"
 
@@ -13,15 +22,56 @@ using toolkit_qt::ToQString;
 namespace {
 
 // "Name|*.a;*.b|Other|*" becomes {"Name (*.a *.b)", "Other (*)"}, Qt's form of the same list.
+// "*.*" lists every file, as it does on Windows, including names without a full stop.
 QStringList NameFiltersOf(std::string_view filter) {
   const QStringList parts = ToQString(filter).split('|');
   QStringList filters;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    filters << parts[i] + " (" + patterns + ")";
+    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    for (QString& pattern : patterns)
+      if (pattern == "*.*") pattern = "*";
+    filters << parts[i] + " (" + patterns.join(' ') + ")";
   }
   return filters;
+}
+
+// Qt gives a window with an empty title the application's name on X11; a box whose caption is
+// empty shows none there either. Its X window is made now and its name properties emptied.
+void EmptyX11Title(QWidget& box) {
+  const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  const auto window = static_cast<xcb_window_t>(box.winId());
+  const auto atom = [connection](const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return found;
+  };
+  const xcb_atom_t utf8 = atom("UTF8_STRING");
+  for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+    if (const xcb_atom_t property = atom(name); property != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+      xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, utf8, 8, 0, "");
+  for (const xcb_atom_t property : {XCB_ATOM_WM_NAME, XCB_ATOM_WM_ICON_NAME})
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_STRING, 8, 0,
+                        "");
+  xcb_flush(connection);
+}
+
+// A window manager draws the caption in a title bar that also holds the window's icon and its
+// buttons, and cuts it short when the box is narrower: the box is made wide enough for all of it.
+void FitCaption(QMessageBox& box) {
+  QFont titleFont = QGuiApplication::font();
+  titleFont.setBold(true);
+  const QFontMetrics metrics(titleFont);
+  // Icon, minimise, maximise and close: about a square of a title bar's height each, and margins.
+  const int furniture = 4 * (2 * metrics.height()) + 2 * metrics.height();
+  const int width = metrics.horizontalAdvance(box.windowTitle()) + furniture;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 }  // namespace
@@ -41,6 +91,7 @@ bool TFileDialog::Execute() {
   dialog.setAcceptMode(kind_ == TKind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   // The entries show their names only, not their patterns.
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setNameFilters(NameFiltersOf(filter_));
@@ -76,5 +127,7 @@ void ShowMessageBox(const TForm* owner, std::string_view text, std::string_view 
   QWidget* parent = owner != nullptr ? owner->Native().window.get() : nullptr;
   QMessageBox box(qicon, ToQString(caption), ToQString(text), QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
+  FitCaption(box);
+  if (caption.empty()) EmptyX11Title(box);
   box.exec();
 }

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include "toolkit/qt/qt_toolkit.h"
 
@@ -120,18 +121,54 @@ void TForm::SetTabOrder(std::initializer_list<const TControl*> controls) {
   }
 }
 
+namespace {
+
+// Places the window so that its frame, as far as it is known, is in the middle of the screen. The
+// position is given for the client area, which every window manager takes the same way.
+void CentreFrame(QWidget& window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  QWindow* handle = window.windowHandle();
+  if (screen == nullptr || handle == nullptr) return;
+  const QMargins margins = handle->frameMargins();
+  QRect frame(QPoint(0, 0), window.size().grownBy(margins));
+  frame.moveCenter(screen->geometry().center());
+  handle->setPosition(frame.topLeft() + QPoint(margins.left(), margins.top()));
+}
+
+// A window manager puts its frame around the window only after it is shown, and says how large
+// the frame is later still: the window is centred again, once, as soon as the frame is known.
+class TCentreOnceFramed : public QObject {
+ public:
+  explicit TCentreOnceFramed(QWidget& window) : QObject(&window), window_(window) {
+    window.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* /*event*/) override {
+    // Which event comes after the frame is known differs between window managers: any will do.
+    if (watched == &window_ && window_.windowHandle() != nullptr &&
+        !window_.windowHandle()->frameMargins().isNull()) {
+      window_.removeEventFilter(this);
+      CentreFrame(window_);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
+}  // namespace
+
 void TForm::Show() {
   QMainWindow& window = *impl_->window;
   const bool centre = !impl_->shownBefore && impl_->position == TPosition::DesktopCenter;
   impl_->shownBefore = true;
   window.adjustSize();
   window.show();
-  // Centred once shown, when the size of the window's frame is known where the platform tells it.
   if (centre) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame(QPoint(0, 0), window.frameGeometry().size());
-      frame.moveCenter(screen->geometry().center());
-      window.move(frame.topLeft());
-    }
+    CentreFrame(window);
+    new TCentreOnceFramed(window);
   }
 }

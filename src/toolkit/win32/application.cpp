@@ -58,6 +58,11 @@ TApplication::TApplication(int /*argc*/, char** /*argv*/) {
   if (current != nullptr) throw std::logic_error("only one application may exist");
   // The module's own name, in UTF-16, rather than argv[0], which is in the ANSI code page.
   title_ = ApplicationTitleFromPath(ExecutablePath());
+  // The controls of Common Controls 6, which the manifest asks for, drawn in the system's style.
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
+  InitCommonControlsEx(&controls);
   current = this;
 }
 

@@ -103,11 +103,23 @@ void DrawPicture(const TControl::Impl& image, const DRAWITEMSTRUCT& item) {
   if (!image.picture) return;
   const HDC source = CreateCompatibleDC(item.hDC);
   const HGDIOBJ previous = SelectObject(source, image.picture.get());
-  // Unscaled, from the top-left corner; whatever lies beyond the box is cut off.
-  BitBlt(item.hDC, item.rcItem.left, item.rcItem.top,
-         std::min<LONG>(image.pictureSize.cx, item.rcItem.right - item.rcItem.left),
-         std::min<LONG>(image.pictureSize.cy, item.rcItem.bottom - item.rcItem.top), source, 0, 0,
-         SRCCOPY);
+  // From the top-left corner, not fitted to the box: whatever lies beyond it is cut off. At 96 dots
+  // per inch a pixel of the picture is a pixel on the screen; on a denser display it grows with
+  // every other length of the window.
+  const LONG boxWidth = item.rcItem.right - item.rcItem.left;
+  const LONG boxHeight = item.rcItem.bottom - item.rcItem.top;
+  if (image.form.dpi == 96) {
+    BitBlt(item.hDC, item.rcItem.left, item.rcItem.top,
+           std::min<LONG>(image.pictureSize.cx, boxWidth),
+           std::min<LONG>(image.pictureSize.cy, boxHeight), source, 0, 0, SRCCOPY);
+  } else {
+    SetStretchBltMode(item.hDC, HALFTONE);
+    SetBrushOrgEx(item.hDC, 0, 0, nullptr);
+    StretchBlt(item.hDC, item.rcItem.left, item.rcItem.top,
+               image.form.Scaled(static_cast<int>(image.pictureSize.cx)),
+               image.form.Scaled(static_cast<int>(image.pictureSize.cy)), source, 0, 0,
+               image.pictureSize.cx, image.pictureSize.cy, SRCCOPY);
+  }
   SelectObject(source, previous);
   DeleteDC(source);
 }

@@ -67,7 +67,9 @@ bool TFileDialog::Execute() {
   dialog.nMaxFile = static_cast<DWORD>(file.size());
   dialog.lpstrDefExt = defaultExt.empty() ? nullptr : defaultExt.c_str();
   // Neither OFN_FILEMUSTEXIST nor OFN_OVERWRITEPROMPT: any typed name is taken without a question.
-  dialog.Flags = OFN_EXPLORER | (hideReadOnly_ ? OFN_HIDEREADONLY : 0) |
+  // OFN_NOCHANGEDIR: the process's current folder would otherwise move to the chosen file's and
+  // hold it open, and a memory stick with the dump could not be safely removed.
+  dialog.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | (hideReadOnly_ ? OFN_HIDEREADONLY : 0) |
                  (enableSizing_ ? OFN_ENABLESIZING : 0);
 
   const BOOL chosen = kind_ == TKind::Open ? GetOpenFileNameW(&dialog) : GetSaveFileNameW(&dialog);

@@ -13,9 +13,10 @@ using toolkit_win32::ToWide;
 
 namespace toolkit_win32 {
 
-TFontHandle MakeFont(const TFont& font) {
+TFontHandle MakeFont(const TFont& font, UINT dpi) {
   LOGFONTW description{};
-  description.lfHeight = -font.Height;  // negative: the character height, without leading
+  // Negative: the character height, without leading.
+  description.lfHeight = -MulDiv(font.Height, static_cast<int>(dpi), 96);
   description.lfWeight = FW_NORMAL;
   description.lfCharSet = DEFAULT_CHARSET;
   const std::wstring face = ToWide(font.Name);
@@ -25,9 +26,31 @@ TFontHandle MakeFont(const TFont& font) {
   return TFontHandle(handle);
 }
 
+UINT DpiOf(HWND hwnd) {
+  using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32"), "GetDpiForWindow")));
+  if (getDpiForWindow != nullptr && hwnd != nullptr)
+    if (const UINT dpi = getDpiForWindow(hwnd); dpi != 0) return dpi;
+  const HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
 }  // namespace toolkit_win32
 
 namespace {
+
+// The frame around a client area at the window's dots per inch: its title bar and menu bar grow
+// with it where the system scales them (per-monitor awareness, version 2).
+void AdjustForDpi(RECT& frame, DWORD style, bool menu, DWORD exStyle, UINT dpi) {
+  using TAdjust = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<TAdjust>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32"), "AdjustWindowRectExForDpi")));
+  if (adjustForDpi != nullptr && adjustForDpi(&frame, style, menu, exStyle, dpi)) return;
+  AdjustWindowRectEx(&frame, style, menu, exStyle);
+}
 
 LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* form = reinterpret_cast<TForm::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -78,8 +101,10 @@ void TForm::Impl::ApplyClientSize() {
   if (clientWidth < 0 || hwnd == nullptr) return;
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
-  RECT frame{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&frame, style, GetMenu(hwnd) != nullptr, exStyle);
+  const int targetWidth = Scaled(clientWidth);
+  const int targetHeight = Scaled(clientHeight);
+  RECT frame{0, 0, targetWidth, targetHeight};
+  AdjustForDpi(frame, style, GetMenu(hwnd) != nullptr, exStyle, dpi);
   int width = frame.right - frame.left;
   int height = frame.bottom - frame.top;
   constexpr UINT kResizeOnly = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
@@ -87,11 +112,25 @@ void TForm::Impl::ApplyClientSize() {
   // A menu bar that wraps onto a second line is taller than AdjustWindowRectEx assumes.
   RECT client{};
   GetClientRect(hwnd, &client);
-  if (client.right != clientWidth || client.bottom != clientHeight) {
-    width += clientWidth - client.right;
-    height += clientHeight - client.bottom;
+  if (client.right != targetWidth || client.bottom != targetHeight) {
+    width += targetWidth - client.right;
+    height += targetHeight - client.bottom;
     SetWindowPos(hwnd, nullptr, 0, 0, width, height, kResizeOnly);
   }
+}
+
+void TForm::Impl::DpiChanged(UINT newDpi, const RECT& suggested) {
+  dpi = newDpi;
+  const toolkit_win32::TFontHandle previous = std::move(font);
+  if (logicalFont) font = toolkit_win32::MakeFont(*logicalFont, dpi);
+  for (TControl::Impl* control : controls) {
+    control->ApplyFont();
+    control->ApplyBounds();
+  }
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  ApplyClientSize();
+  InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 TControl::Impl* TForm::Impl::ControlOf(HWND child) const {
@@ -168,6 +207,9 @@ LRESULT TForm::Impl::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (path && form.OnDropFile) RunHandler([&] { form.OnDropFile(*path); });
       return 0;
     }
+    case WM_DPICHANGED:
+      DpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_CLOSE:
       // The window lives on, hidden, until its form is destroyed, so its controls stay valid.
       ShowWindow(hwnd, SW_HIDE);
@@ -191,6 +233,24 @@ TControl::Impl::Impl(TForm& owner, const wchar_t* windowClass, DWORD style, DWOR
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 }
 
+void TControl::Impl::ApplyBounds() const {
+  if (placed)
+    MoveWindow(hwnd, form.Scaled(bounds.left), form.Scaled(bounds.top), form.Scaled(bounds.right),
+               form.Scaled(bounds.bottom), TRUE);
+}
+
+void TControl::Impl::ApplyFont() {
+  // The font a control had is deleted only once it has the new one.
+  if (font) {
+    toolkit_win32::TFontHandle handle = toolkit_win32::MakeFont(*font, form.dpi);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(handle.get()), TRUE);
+    ownFont = std::move(handle);
+    return;
+  }
+  const HGDIOBJ shown = form.font ? form.font.get() : GetStockObject(DEFAULT_GUI_FONT);
+  SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(shown), TRUE);
+}
+
 TControl::Impl::~Impl() {
   std::erase(form.controls, this);
   if (form.lastFocus == hwnd) form.lastFocus = nullptr;
@@ -202,13 +262,14 @@ TControl::TControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TControl::~TControl() = default;
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  MoveWindow(impl_->hwnd, left, top, width, height, TRUE);
+  impl_->bounds = {left, top, width, height};
+  impl_->placed = true;
+  impl_->ApplyBounds();
 }
 
 void TControl::SetFont(const TFont& font) {
-  toolkit_win32::TFontHandle handle = toolkit_win32::MakeFont(font);
-  SendMessageW(impl_->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(handle.get()), TRUE);
-  impl_->ownFont = std::move(handle);
+  impl_->font = font;
+  impl_->ApplyFont();
 }
 
 TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
@@ -238,6 +299,7 @@ TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
                                        nullptr, nullptr, instance, impl_.get());
   if (created == nullptr || impl_->hwnd == nullptr)
     throw std::runtime_error("Cannot create the window " + std::string(name));
+  impl_->dpi = toolkit_win32::DpiOf(impl_->hwnd);
 }
 
 TForm::~TForm() = default;
@@ -271,11 +333,11 @@ void TForm::SetColor(TColor color) {
 }
 
 void TForm::SetFont(const TFont& font) {
-  toolkit_win32::TFontHandle handle = toolkit_win32::MakeFont(font);
-  for (const TControl::Impl* control : impl_->controls)
-    if (!control->ownFont)
-      SendMessageW(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(handle.get()), TRUE);
-  impl_->font = std::move(handle);
+  impl_->logicalFont = font;
+  const toolkit_win32::TFontHandle previous = std::move(impl_->font);
+  impl_->font = toolkit_win32::MakeFont(font, impl_->dpi);
+  for (TControl::Impl* control : impl_->controls)
+    if (!control->font) control->ApplyFont();
 }
 
 void TForm::SetTabOrder(std::initializer_list<const TControl*> controls) {

@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,7 +43,12 @@ struct TGdiObjectDeleter {
 using TFontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, TGdiObjectDeleter>;
 using TBitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, TGdiObjectDeleter>;
 
-TFontHandle MakeFont(const TFont& font);
+// The font at a display's dots per inch; its height is given at 96.
+TFontHandle MakeFont(const TFont& font, UINT dpi);
+
+// The dots per inch of the display a window is on: its own where the system knows it per window
+// (Windows 10 1607 and later), otherwise the system's.
+UINT DpiOf(HWND hwnd);
 
 // A message box with a single OK button; extraStyle adds to the icon's style bits.
 void ShowBox(HWND owner, std::string_view text, std::string_view caption, TMessageBoxIcon icon,
@@ -59,8 +65,16 @@ struct TControl::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // Places the control and sets its font at the form's dots per inch.
+  void ApplyBounds() const;
+  void ApplyFont();
+
   TForm::Impl& form;
   HWND hwnd = nullptr;
+  // Place and font as given, at 96 dots per inch; the window has them scaled to its display.
+  RECT bounds{};  // left, top, width, height
+  bool placed = false;
+  std::optional<TFont> font;
   toolkit_win32::TFontHandle ownFont;  // set once the control has a font of its own
 
   // What the form passes on: a button's click, an owner-drawn control's paint request, and the
@@ -87,6 +101,10 @@ struct TForm::Impl {
 
   // Sizes the window so that the area below its menu bar is exactly the client size asked for.
   void ApplyClientSize();
+  // A length given at 96 dots per inch, on this form's display.
+  int Scaled(int length) const { return MulDiv(length, static_cast<int>(dpi), 96); }
+  // Moved to a display of other dots per inch: every length and font scaled anew.
+  void DpiChanged(UINT newDpi, const RECT& suggested);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   TControl::Impl* ControlOf(HWND child) const;
   // The brush of the form's colour.
@@ -105,6 +123,8 @@ struct TForm::Impl {
   std::vector<TControl::Impl*> controls;  // in creation order
   TMainMenu::Impl* menu = nullptr;
   UINT nextControlId = 100;
+  UINT dpi = 96;
+  std::optional<TFont> logicalFont;
 };
 
 struct TMainMenu::Impl {

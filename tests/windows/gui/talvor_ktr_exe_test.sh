@@ -71,6 +71,9 @@ timeout 60 wineserver -w 2>/dev/null
 timeout 120 "${wine_run[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
   >/dev/null 2>&1 ||
   die "cannot set up the wine prefix $prefix"
+# 96 dots per inch (100 %) to begin with, whatever a stopped run left.
+timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+  /d 96 /f >/dev/null 2>&1 || die "cannot set 96 dots per inch"
 
 # report: window_probe's lines, in $report; value KEY: one of them.
 report=""
@@ -171,6 +174,27 @@ expect "version record language and code page" "$(value translation)" "0419 1251
 expect "icons" "$(value icons)" "1"
 expect "main icon" "$(value resource.MAINICON)" "1"
 expect "logo" "$(value resource.LOGO)" "$(stat -c %s "$(dirname "$0")/../../../resources/logo.jpg")"
+# Drawn at each size Windows shows it at, not blurred down from one.
+expect "icon images" "$(value icon.images)" \
+  "16x16x32 24x24x32 32x32x32 48x48x32 128x128x32 256x256x32"
+expect "resource languages (Russian)" "$(value languages)" "0419"
+manifest=$(value manifest)
+for part in \
+  'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' \
+  'publicKeyToken="6595b64144ccf1df"' \
+  '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>' \
+  '<supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/>' \
+  '<supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/>' \
+  '<supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/>' \
+  '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' \
+  '>true/pm</dpiAware>' \
+  '>PerMonitorV2, PerMonitor</dpiAwareness>' \
+  '>true</longPathAware>'; do
+  case $manifest in
+    *"$part"*) ;;
+    *) fail "the manifest lacks $part" ;;
+  esac
+done
 
 "${wine_run[@]}" "$exe" >"$work/talvor-ktr.log" 2>&1 &
 app_pid=$!
@@ -206,6 +230,8 @@ expect "control 2" "$(value control.2.class) $(value control.2.text) $(value con
 expect "control 3" "$(value control.3.class) $(value control.3.bounds)" "Static 168,0,137,57"
 expect "report area at start" "$(value control.1.text)" ""
 expect "focus at start" "$(value focus)" "Button:Открыть"
+expect "dots per inch" "$(value dpi)" 96
+start_folder=$(value cwd)
 
 step 'Tab moves the focus through Button1, memo1, Button3 and round again.'
 xdotool mousemove $((client_x + 200)) $((client_y + 110))
@@ -286,6 +312,9 @@ open_and_unpack() {
   [ "$1" = first.bin ] && screenshot talvor-ktr-wine-done.png
   accept_box
   until_true 10 "report area emptied after the unpack" form_shows control.1.text ""
+  # The dialogs leave the process's current folder where it was, not in the dump's folder.
+  probe form "$caption"
+  expect "current folder after the dialogs" "$(value cwd)" "$start_folder"
 }
 image_is() {
   if [ -f "$work/image.bin" ]; then
@@ -335,9 +364,36 @@ else
   app_pid=""
 fi
 
+step 'At 144 dots per inch (150 %) the window is half as large again, sharp, not stretched.'
+timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+  /d 144 /f >/dev/null 2>&1 || fail "cannot set 144 dots per inch"
+"${wine_run[@]}" "$exe" >"$work/talvor-ktr-144.log" 2>&1 &
+app_pid=$!
+until_true 90 "main window at 144 dots per inch" form_shows dpi 144
+expect "client area at 144 dpi" "$(value client)" "717x188"
+expect "Button1 at 144 dpi" "$(value control.0.bounds)" "36,24,134,38"
+expect "memo1 at 144 dpi" "$(value control.1.bounds)" "24,96,674,74"
+expect "Button3 at 144 dpi" "$(value control.2.bounds)" "564,24,113,38"
+expect "Image1 at 144 dpi" "$(value control.3.bounds)" "252,0,206,86"
+IFS=, read -r frame_x frame_y frame_w frame_h <<<"$(value frame)"
+off_x=$((frame_x - (screen_width - frame_w) / 2)) off_y=$((frame_y - (screen_height - frame_h) / 2))
+if [ "${off_x#-}" -gt 1 ] || [ "${off_y#-}" -gt 1 ]; then
+  fail "window not centred at 144 dpi: frame $(value frame)"
+fi
+sleep 1
+screenshot talvor-ktr-wine-144dpi.png
+IFS=, read -r client_x client_y <<<"$(value client.origin)"
+xdotool mousemove $((client_x + 300)) $((client_y + 165))
+xdotool key alt+F4
+for _ in $(seq 60); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program still runs at 144 dpi 30 seconds after Alt+F4"
+app_pid=""
+timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+  /d 96 /f >/dev/null 2>&1
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; screenshots in $output" >&2
   exit 1
 fi
 echo "talvor-ktr.exe under wine: all checks passed; screenshots: $output/talvor-ktr-wine.png," \
-  "$output/talvor-ktr-wine-done.png"
+  "$output/talvor-ktr-wine-done.png, $output/talvor-ktr-wine-144dpi.png"

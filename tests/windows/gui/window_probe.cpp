@@ -5,7 +5,10 @@
 //                               styles, menu bar, controls and the control with the focus
 //   window_probe box            the message box or file dialog that is open: caption, texts,
 //                               icon, name box, OK button
-//   window_probe resources EXE  the program file's version record, icons and logo
+//   window_probe resources EXE  the program file's version record, manifest, icons and logo,
+//                               and the languages its resources are tagged with
+//
+// The probe is DPI-aware itself, so that it reads what is on the screen in the screen's pixels.
 //
 // Output: one "key=value" line each, UTF-8; exit status 1 when the window is not there.
 
@@ -16,6 +19,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,52 @@ std::vector<HWND> Children(HWND parent) {
        child = GetWindow(child, GW_HWNDNEXT))
     children.push_back(child);
   return children;
+}
+
+template <class TFunction>
+TFunction SystemFunction(const wchar_t* module, const char* name) {
+  return reinterpret_cast<TFunction>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(module), name)));
+}
+
+UINT DpiOfWindow(HWND hwnd) {
+  const auto getDpiForWindow = SystemFunction<UINT(WINAPI*)(HWND)>(L"user32", "GetDpiForWindow");
+  return getDpiForWindow != nullptr ? getDpiForWindow(hwnd) : 0;
+}
+
+// The current folder of the process that owns the window, read from its process parameters.
+std::wstring CurrentFolderOf(HWND window) {
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId);
+  if (process == nullptr) return L"?";
+  struct {
+    void* exitStatus;
+    void* peb;
+    void* reserved[4];
+  } basic{};
+  using TQuery = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  const auto query = SystemFunction<TQuery>(L"ntdll", "NtQueryInformationProcess");
+  std::wstring folder = L"?";
+  // The 64-bit layouts: PEB.ProcessParameters at 0x20, and in the parameters CurrentDirectory's
+  // DosPath, a UNICODE_STRING, at 0x38.
+  void* parameters = nullptr;
+  struct {
+    USHORT length;
+    USHORT maximumLength;
+    ULONG padding;
+    wchar_t* buffer;
+  } path{};
+  if (query != nullptr && query(process, 0, &basic, sizeof basic, nullptr) == 0 &&
+      ReadProcessMemory(process, static_cast<char*>(basic.peb) + 0x20, &parameters,
+                        sizeof parameters, nullptr) &&
+      ReadProcessMemory(process, static_cast<char*>(parameters) + 0x38, &path, sizeof path,
+                        nullptr)) {
+    std::wstring text(path.length / sizeof(wchar_t), L'\0');
+    if (ReadProcessMemory(process, path.buffer, text.data(), path.length, nullptr)) folder = text;
+  }
+  CloseHandle(process);
+  return folder;
 }
 
 HWND FocusOf(HWND window) {
@@ -152,6 +202,8 @@ int ReportForm(const wchar_t* caption) {
   }
   const HWND focus = FocusOf(form);
   Line("focus", focus != nullptr ? Utf8(ClassOf(focus)) + ":" + Escaped(TextOf(focus)) : "");
+  Line("dpi", std::to_string(DpiOfWindow(form)));
+  Line("cwd", Escaped(CurrentFolderOf(form)));
   return 0;
 }
 
@@ -226,10 +278,61 @@ int ReportResources(const wchar_t* path) {
   }
   Line("icons", std::to_string(ExtractIconExW(path, -1, nullptr, nullptr, 0)));
   if (const HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
-    Line("resource.MAINICON",
-         FindResourceW(module, L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr ? "1" : "0");
+    const HRSRC group = FindResourceW(module, L"MAINICON", MAKEINTRESOURCEW(14));
+    Line("resource.MAINICON", group != nullptr ? "1" : "0");
     const HRSRC logo = FindResourceW(module, L"LOGO", MAKEINTRESOURCEW(10));
     Line("resource.LOGO", logo != nullptr ? std::to_string(SizeofResource(module, logo)) : "0");
+    // The icon group: a 6-byte header, then 14 bytes an image, width and height first (0: 256).
+    if (group != nullptr) {
+      const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module, group)));
+      const WORD count = bytes != nullptr ? *reinterpret_cast<const WORD*>(bytes + 4) : 0;
+      std::string sizes;
+      for (WORD i = 0; i < count; ++i) {
+        const BYTE* entry = bytes + 6 + 14 * i;
+        const int width = entry[0] == 0 ? 256 : entry[0];
+        const int height = entry[1] == 0 ? 256 : entry[1];
+        const WORD bits = *reinterpret_cast<const WORD*>(entry + 6);
+        sizes += (sizes.empty() ? "" : " ") + std::to_string(width) + "x" + std::to_string(height) +
+                 "x" + std::to_string(bits);
+      }
+      Line("icon.images", sizes);
+    }
+    const HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    if (manifest != nullptr) {
+      const auto* text = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
+      std::string flat(text, SizeofResource(module, manifest));
+      for (char& c : flat)
+        if (c == '\r' || c == '\n') c = ' ';
+      Line("manifest", flat);
+    }
+    // Every language any resource is tagged with.
+    std::set<WORD> languages;
+    EnumResourceTypesW(
+        module,
+        [](HMODULE m, LPWSTR type, LONG_PTR found) -> BOOL {
+          EnumResourceNamesW(
+              m, type,
+              [](HMODULE m2, LPCWSTR type2, LPWSTR name, LONG_PTR found2) -> BOOL {
+                EnumResourceLanguagesW(
+                    m2, type2, name,
+                    [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found3) -> BOOL {
+                      reinterpret_cast<std::set<WORD>*>(found3)->insert(language);
+                      return TRUE;
+                    },
+                    found2);
+                return TRUE;
+              },
+              found);
+          return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&languages));
+    std::string list;
+    for (const WORD language : languages) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%04X", language);
+      list += (list.empty() ? "" : " ") + std::string(text);
+    }
+    Line("languages", list);
     FreeLibrary(module);
   }
   return 0;
@@ -238,6 +341,11 @@ int ReportResources(const wchar_t* path) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  using TSetContext = BOOL(WINAPI*)(HANDLE);
+  if (const auto setContext =
+          SystemFunction<TSetContext>(L"user32", "SetProcessDpiAwarenessContext");
+      setContext == nullptr || !setContext(reinterpret_cast<HANDLE>(-4)))  // per monitor, v2
+    SetProcessDPIAware();
   // Lines end in \n alone, as the script reading them expects.
   _setmode(_fileno(stdout), _O_BINARY);
   const std::wstring what = argc > 1 ? argv[1] : L"";

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X display (Xvfb) of its own, under the openbox window manager, as a
+# desktop would: frames, title bars and placement are the window manager's.
+# Usage: with-openbox.sh COMMAND [ARGUMENT...]; exit status 77 (skipped) when a tool is missing.
+set -u
+
+for tool in Xvfb openbox xprop xwininfo; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is missing (scripts/install-deps.sh installs it)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d /tmp/with-openbox.XXXXXX)
+xvfb_pid="" wm_pid=""
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display; Xvfb writes its number once it accepts connections.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
+xvfb_pid=$!
+exec 5>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+if [ ! -s "$work/display" ]; then
+  echo "FAILED: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# The window manager is ready once it has announced itself on the root window.
+HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  echo "FAILED: openbox did not start: $(cat "$work/openbox.log")" >&2
+  exit 1
+fi
+
+"$@"

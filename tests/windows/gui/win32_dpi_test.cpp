@@ -1,0 +1,73 @@
+// A form of the Windows toolkit layer moved between displays of different scale: on WM_DPICHANGED
+// its client area, its controls' places and its fonts are scaled anew by dpi/96. Needs a display:
+// run by with-xvfb.sh under wine.
+
+#include <gtest/gtest.h>
+
+#include "toolkit/controls.h"
+#include "toolkit/form.h"
+#include "toolkit/win32/win32_toolkit.h"
+
+namespace {
+
+int FontHeightOf(HWND control) {
+  LOGFONTW font{};
+  const auto handle = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  if (handle == nullptr || GetObjectW(handle, sizeof font, &font) == 0) return 0;
+  return font.lfHeight;
+}
+
+RECT BoundsIn(HWND control, HWND parent) {
+  RECT bounds{};
+  GetWindowRect(control, &bounds);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&bounds), 2);
+  return {bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top};
+}
+
+TEST(Win32Dpi, WindowIsScaledAnewWhenItsDisplayChanges) {
+  TForm form("FormDpi");
+  form.SetBorderStyle(TBorderStyle::Single);
+  form.SetClientSize(478, 125);
+  form.SetFont({"MS Sans Serif", 11});
+  TButton button(form, "Button1");
+  button.SetBounds(24, 16, 89, 25);
+  button.SetFont({"MS Sans Serif", 13});
+  TMemo memo(form, "memo1");
+  memo.SetBounds(16, 64, 449, 49);
+  form.Show();
+  const HWND window = form.Native().hwnd;
+  ASSERT_EQ(toolkit_win32::DpiOf(window), 96U) << "the display must start at 96 dots per inch";
+
+  // Worked out by hand: each length times dpi/96, rounded to the nearest pixel, halves up.
+  struct Row {
+    UINT dpi;
+    SIZE client;
+    RECT button;  // left, top, width, height
+    RECT memo;
+    int buttonFont;  // LOGFONT height: the character height, negative
+    int memoFont;
+  };
+  const Row rows[] = {
+      {144, {717, 188}, {36, 24, 134, 38}, {24, 96, 674, 74}, -20, -17},
+      {192, {956, 250}, {48, 32, 178, 50}, {32, 128, 898, 98}, -26, -22},
+      {120, {598, 156}, {30, 20, 111, 31}, {20, 80, 561, 61}, -16, -14},
+      {96, {478, 125}, {24, 16, 89, 25}, {16, 64, 449, 49}, -13, -11},
+  };
+  for (const Row& row : rows) {
+    RECT suggested{10, 10, 10 + row.client.cx + 20, 10 + row.client.cy + 60};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(row.dpi, row.dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, row.client.cx) << row.dpi;
+    EXPECT_EQ(client.bottom, row.client.cy) << row.dpi;
+    const RECT buttonBounds = BoundsIn(button.Native().hwnd, window);
+    const RECT memoBounds = BoundsIn(memo.Native().hwnd, window);
+    EXPECT_TRUE(EqualRect(&buttonBounds, &row.button)) << row.dpi;
+    EXPECT_TRUE(EqualRect(&memoBounds, &row.memo)) << row.dpi;
+    EXPECT_EQ(FontHeightOf(button.Native().hwnd), row.buttonFont) << row.dpi;
+    EXPECT_EQ(FontHeightOf(memo.Native().hwnd), row.memoFont) << row.dpi;
+  }
+}
+
+}  // namespace
