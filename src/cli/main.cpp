@@ -1,5 +1,9 @@
 #include <iostream>
 
 #include "cli/ktr_app.h"
+#include "firmware/platform_file.h"
 
-int main(int argc, char** argv) { return RunKtr(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  platform::ReserveStandardStreams();
+  return RunKtr(argc, argv, std::cout, std::cerr);
+}
