@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-liberation2
   clang-tidy cppcheck
   dpkg-dev file desktop-file-utils appstream groff-base
+  dosfstools fusefat  # FAT images for the case-insensitive name tests
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

@@ -332,16 +332,16 @@ std::string FoldedName(const std::string& name) {
 bool NamesAreOneFile(const std::string& folder, const std::string& first,
                      const std::string& second) {
   // The probe's names carry the two names after one prefix, so the file system folds them as it
-  // would fold the names themselves, while no name of the user's is ever created.
+  // would fold the names themselves, while no name of the user's is ever created. The prefix is
+  // new, so the second name can only be found as another spelling of the first: no inode numbers
+  // are compared, which some file systems (FAT through FUSE) make up afresh for each name.
   const std::string prefix = folder + "/.ktr-" + RandomSuffix() + "-";
   const std::string probe = prefix + first;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return false;
-  struct stat created {};
-  struct stat found {};
-  const bool one = ::fstat(fd, &created) == 0 && ::stat((prefix + second).c_str(), &found) == 0 &&
-                   created.st_dev == found.st_dev && created.st_ino == found.st_ino;
   ::close(fd);
+  struct stat found {};
+  const bool one = ::lstat((prefix + second).c_str(), &found) == 0;
   ::unlink(probe.c_str());
   return one;
 }
