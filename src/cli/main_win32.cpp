@@ -30,6 +30,8 @@ std::string Utf8(const wchar_t* text) {
 // Collects UTF-8 text and hands it to the system a whole line at a time, so that a character is
 // never split between two writes. A console gets it as UTF-16 through WriteConsoleW, which shows
 // Cyrillic whatever the console's code page; a pipe or a file gets the UTF-8 bytes unchanged.
+// A write that failed (a full disk, no handle at all) is remembered, so that the final flush
+// reports it even when later lines went through.
 class TConsoleOutput final : public std::streambuf {
  public:
   explicit TConsoleOutput(DWORD which) : handle_(::GetStdHandle(which)) {
@@ -54,7 +56,7 @@ class TConsoleOutput final : public std::streambuf {
   }
 
   int sync() override {
-    if (pending_.empty()) return 0;
+    if (pending_.empty()) return failed_ ? -1 : 0;
     bool done = false;
     if (console_) {
       const int size = ::MultiByteToWideChar(CP_UTF8, 0, pending_.data(),
@@ -72,12 +74,14 @@ class TConsoleOutput final : public std::streambuf {
              written == pending_.size();
     }
     pending_.clear();
-    return done ? 0 : -1;
+    failed_ = failed_ || !done;
+    return failed_ ? -1 : 0;
   }
 
  private:
   HANDLE handle_;
   bool console_ = false;
+  bool failed_ = false;
   std::string pending_;
 };
 
