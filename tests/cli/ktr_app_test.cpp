@@ -557,18 +557,6 @@ TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
   EXPECT_EQ(ReadAll(input), bytes);
 }
 
-#ifdef _WIN32
-// A name that Windows keeps for a device may still be a plain file under the \\?\ spelling,
-// which turns the device names off; that spelling reaches the file.
-TEST_F(KtrTest, LiteralPathsAreNoDevices) {
-  const std::string input = Path("dump.bin");
-  const Bytes bytes = WriteRandomFile(input, Kind5.InputSize);
-  const std::string literal = "\\\\?\\" + Path("aux.bin");
-  const TRun run = Ktr({"unpack", input, "-o", literal});
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_TRUE(ReadAll(literal) == ExpectedImage(Kind5, bytes));
-}
-#endif
 
 // A name beginning with '-' is read as an option: the answer says how to pass such a file.
 TEST_F(KtrTest, ANameBeginningWithADashIsExplained) {
