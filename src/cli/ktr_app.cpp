@@ -258,15 +258,21 @@ int WithResultsWritten(int status, std::ostream& out, std::ostream& err) {
 }
 
 // A file name that begins with '-' is read as an option, whatever the parser then makes of it.
-std::string DashedNameHint(int argc, const char* const* argv) {
-  static const std::set<std::string_view> options = {
-      "-h", "--help", "--version", "-o", "--output", "-d", "--dir", "-f", "--force"};
+std::string DashedNameHint(const CLI::App& app, int argc, const char* const* argv) {
+  const auto known = [&app](const std::string& name) {
+    if (app.get_option_no_throw(name) != nullptr) return true;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+      if (command->get_option_no_throw(name) != nullptr) return true;
+    return false;
+  };
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    const std::string arg = argv[i];
     if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-' || options.contains(arg.substr(0, arg.find('=')))) continue;
-    return "ktr: " + std::string(arg) +
-           " is taken for an option; for a file of that name write ./" + std::string(arg) +
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    // A short option may carry its value or further short flags in the same word (-fo, -oout).
+    const std::string option = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
+    if (known(option)) continue;
+    return "ktr: " + arg + " is taken for an option; for a file of that name write ./" + arg +
            ", or put it after --\n";
   }
   return {};
@@ -287,8 +293,8 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "output was kept, or memory ran out), 64 usage error, 65 pack refused: the image was "
       "changed outside the regions, 70 internal failure, 74 the results could not be written to "
       "standard output.\n");
-  app.failure_message([hint = DashedNameHint(argc, argv)](const CLI::App*, const CLI::Error& e) {
-    return "ktr: " + std::string(e.what()) + "\n" + hint +
+  app.failure_message([argc, argv](const CLI::App* failed, const CLI::Error& e) {
+    return "ktr: " + std::string(e.what()) + "\n" + DashedNameHint(*failed, argc, argv) +
            "Run with --help for more information.\n";
   });
 
