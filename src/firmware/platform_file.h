@@ -21,7 +21,8 @@ namespace platform {
 struct TFileIdentity {
   std::uint64_t Volume = 0;
   std::uint64_t Index = 0;
-  auto operator<=>(const TFileIdentity&) const = default;
+  // clang-tidy takes the 0 that sorting compares this result with for a null pointer.
+  auto operator<=>(const TFileIdentity&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 // An existing file opened for reading only, so a write-protected dump opens too; other programs
