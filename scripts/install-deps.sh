@@ -11,7 +11,8 @@ packages=(
   xvfb openbox x11-utils xdotool imagemagick qt6-gtk-platformtheme
   clang-tidy clang-format cppcheck
   dpkg-dev file desktop-file-utils appstream groff-base man-db python3-debian
-  acl attr bindfs dosfstools strace
+  acl attr bindfs strace
+  dosfstools fusefat  # FAT images for the case-insensitive name tests
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

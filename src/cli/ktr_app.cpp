@@ -6,11 +6,14 @@
 #include <exception>
 #include <filesystem>
 #include <iomanip>
-#include <map>
+#include <new>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_text.h"
@@ -20,9 +23,12 @@
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
 #include "firmware/platform_file.h"
+#include "firmware/utf8_path.h"
 #include "version.h"
 
 namespace {
+
+constexpr std::string_view OutOfMemoryText = "Out of memory.";
 
 // ktr has no report area: it describes a loaded file in its own words, so the holder's lines go
 // nowhere.
@@ -67,6 +73,10 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
       ReportFailure(err, path, AsSentence(e));
       status = std::max(status, KtrInOutFailure);
       continue;
+    } catch (const std::bad_alloc&) {
+      ReportFailure(err, path, OutOfMemoryText);
+      status = std::max(status, KtrInOutFailure);
+      continue;
     }
     if (!first) out << '\n';
     first = false;
@@ -75,7 +85,30 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
   return status;
 }
 
+// What stands at an output where no image can go, in words; empty for a file or nothing.
+std::string_view NotAFile(const std::string& path) {
+  switch (platform::KindOfPath(path)) {
+    case platform::TPathKind::Nothing:
+    case platform::TPathKind::File:
+      return {};
+    case platform::TPathKind::Folder:
+      return "Is a folder; give the image a file name.";
+    case platform::TPathKind::Device:
+      return "Is a device, not a file; no image is written there.";
+    case platform::TPathKind::Pipe:
+      return "Is a pipe (FIFO), not a file; no image is written there.";
+    case platform::TPathKind::Other:
+      break;
+  }
+  return "Is no regular file; no image is written there.";
+}
+
 int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, std::ostream& err) {
+  // No option can make a file of these, so they are named for what they are.
+  if (const std::string_view what = NotAFile(job.Output); !what.empty()) {
+    ReportFailure(err, job.Output, what);
+    return KtrInOutFailure;
+  }
   // Checked before the input is even read, so that a refused file costs nothing; the core is
   // told not to replace as well, in case the file appears while the input is read.
   if (!force && platform::PathExists(job.Output)) {
@@ -93,13 +126,25 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   } catch (const EInOutError& e) {
     ReportFailure(err, job.Input, AsSentence(e));
     return KtrInOutFailure;
+  } catch (const std::bad_alloc&) {
+    ReportFailure(err, job.Input, OutOfMemoryText);
+    return KtrInOutFailure;
   }
 
   TFirmwareKind written = 0;
   try {
     written = holder.UnpackFirmware(job.Output, report, force);
+  } catch (const ESourceAsTarget&) {
+    // Planning refuses this; here only when the names changed meanwhile.
+    ReportFailure(
+        err, job.Output,
+        "Is the input " + job.Input + " itself; an image is never written over its input.");
+    return KtrUsageError;
   } catch (const EInOutError& e) {
     ReportFailure(err, job.Output, AsSentence(e));
+    return KtrInOutFailure;
+  } catch (const std::bad_alloc&) {
+    ReportFailure(err, job.Output, OutOfMemoryText);
     return KtrInOutFailure;
   }
   if (batch) out << job.Output << ": ";
@@ -107,29 +152,91 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   return KtrSuccess;
 }
 
-// Each input becomes DIR/<base name>_full.bin. The whole batch is refused before anything is
-// written when two inputs would end up under one name, or an output would replace an input of
-// the same batch, since the result would then depend on the order of the files.
-std::vector<TUnpackJob> PlanBatch(const std::vector<std::string>& inputs, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::vector<TUnpackJob> jobs;
-  std::map<std::string, std::string> inputOf;
-  for (const std::string& input : inputs) {
-    fs::path name = fs::path(input).stem();
-    name += "_full.bin";
-    const std::string output = (fs::path(dir) / name).string();
-    const auto [earlier, fresh] = inputOf.emplace(output, input);
-    if (!fresh)
-      throw CLI::ValidationError(earlier->second + " and " + input + " would both be unpacked to " +
-                                 output);
-    jobs.push_back({input, output});
+// The identity of the file at path, or nothing where none can be learnt: a path that cannot even
+// be looked at fails with its own message when it is read or written.
+std::optional<platform::TFileIdentity> KnownIdentityOf(const std::string& path) {
+  try {
+    return platform::IdentityOf(path);
+  } catch (const EInOutError&) {
+    return std::nullopt;
   }
-  for (const TUnpackJob& job : jobs) {
-    const fs::path output = fs::path(job.Output).lexically_normal();
-    for (const std::string& input : inputs) {
-      if (fs::path(input).lexically_normal() == output)
-        throw CLI::ValidationError(job.Input + " would be unpacked over the input " + input);
+}
+
+// Positions of the jobs in order of some key, the earlier job first among equal keys.
+template <typename TKey>
+std::vector<std::pair<TKey, std::size_t>> Sorted(std::vector<std::pair<TKey, std::size_t>> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// An image never replaces an input, whatever names, links or spellings lead to it, and two
+// images are never written into one file: either would lose a dump or an image the run reports
+// as written. Files are compared by identity, which no spelling can fool.
+void RefuseWritesOverInputs(const std::vector<TUnpackJob>& jobs) {
+  std::vector<std::pair<platform::TFileIdentity, std::size_t>> inputs, outputs;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (const auto input = KnownIdentityOf(jobs[i].Input)) inputs.emplace_back(*input, i);
+    if (const auto output = KnownIdentityOf(jobs[i].Output)) outputs.emplace_back(*output, i);
+  }
+  inputs = Sorted(std::move(inputs));
+  outputs = Sorted(std::move(outputs));
+  for (const auto& [identity, i] : outputs) {
+    const auto input =
+        std::lower_bound(inputs.begin(), inputs.end(), std::pair(identity, std::size_t{0}));
+    if (input != inputs.end() && input->first == identity)
+      throw CLI::ValidationError(jobs[i].Output + " is the input " + jobs[input->second].Input +
+                                 " itself; an image is never written over its input");
+  }
+  for (std::size_t k = 1; k < outputs.size(); ++k) {
+    if (outputs[k].first != outputs[k - 1].first) continue;
+    const TUnpackJob& earlier = jobs[outputs[k - 1].second];
+    const TUnpackJob& later = jobs[outputs[k].second];
+    throw CLI::ValidationError(earlier.Input + " and " + later.Input +
+                               " would both be unpacked to one file: " + earlier.Output + " and " +
+                               later.Output + " are one file");
+  }
+}
+
+// Each input becomes DIR/<base name>_full.bin. The whole batch is refused before anything is
+// written when two inputs would end up in one file, under one name or under names the folder
+// takes as one (a FAT memory stick, Windows: a.bin and A.BIN), since the result would then
+// depend on the order of the files. Sorting keeps this fast for tens of thousands of files.
+std::vector<TUnpackJob> PlanBatch(const std::vector<std::string>& inputs, const std::string& dir) {
+  std::vector<TUnpackJob> jobs;
+  std::vector<std::string> baseNames;
+  std::vector<std::pair<std::string, std::size_t>> names, folded;
+  jobs.reserve(inputs.size());
+  const std::filesystem::path folder = PathFromUtf8(dir);
+  for (const std::string& input : inputs) {
+    std::filesystem::path name = PathFromUtf8(input).stem();
+    name += u8"_full.bin";
+    baseNames.push_back(Utf8FromPath(name));
+    names.emplace_back(baseNames.back(), jobs.size());
+    jobs.push_back({input, Utf8FromPath(folder / name)});
+  }
+
+  names = Sorted(std::move(names));
+  for (std::size_t k = 1; k < names.size(); ++k) {
+    if (names[k].first == names[k - 1].first)
+      throw CLI::ValidationError(jobs[names[k - 1].second].Input + " and " +
+                                 jobs[names[k].second].Input + " would both be unpacked to " +
+                                 jobs[names[k].second].Output);
+  }
+
+  for (const auto& [name, i] : names) folded.emplace_back(platform::FoldedName(name), i);
+  folded = Sorted(std::move(folded));
+  for (std::size_t first = 0, k = 1; k < folded.size(); ++k) {
+    if (folded[k].first != folded[first].first) {
+      first = k;
+      continue;
     }
+    const std::size_t i = folded[first].second, j = folded[k].second;
+    const TUnpackJob& earlier = jobs[i];
+    const TUnpackJob& later = jobs[j];
+    if (platform::NamesAreOneFile(dir, baseNames[i], baseNames[j]))
+      throw CLI::ValidationError(earlier.Input + " and " + later.Input +
+                                 " would both be unpacked to one file: " + earlier.Output +
+                                 " and " + later.Output + " are one name in " + dir);
   }
   return jobs;
 }
@@ -149,6 +256,36 @@ class TErrReporter final : public TFailureReporter {
   std::ostream& err_;
 };
 
+// Results that could not be written are a failure of their own, told on stderr, since a script
+// reading them would otherwise take an empty answer for a complete one.
+int WithResultsWritten(int status, std::ostream& out, std::ostream& err) {
+  if (out.flush()) return status;
+  err << "ktr: The results could not be written to standard output.\n";
+  err.flush();
+  return std::max(status, KtrOutputFailure);
+}
+
+// A file name that begins with '-' is read as an option, whatever the parser then makes of it.
+std::string DashedNameHint(const CLI::App& app, int argc, const char* const* argv) {
+  const auto known = [&app](const std::string& name) {
+    if (app.get_option_no_throw(name) != nullptr) return true;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+      if (command->get_option_no_throw(name) != nullptr) return true;
+    return false;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    // A short option may carry its value or further short flags in the same word (-fo, -oout).
+    const std::string option = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
+    if (known(option)) continue;
+    return "ktr: " + arg + " is taken for an option; for a file of that name write ./" + arg +
+           ", or put it after --\n";
+  }
+  return {};
+}
+
 }  // namespace
 
 int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -161,10 +298,12 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.footer(
       "Exit status: 0 success, 1 a file's size matches no kind (for pack: or the image's size "
       "is not that of the dump's kind), 2 a file could not be read or written (or an existing "
-      "output was kept), 64 usage error, 65 pack refused: the image was changed outside the "
-      "regions, 70 internal failure.\n");
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return "ktr: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+      "output was kept, or memory ran out), 64 usage error, 65 pack refused: the image was "
+      "changed outside the regions, 70 internal failure, 74 the results could not be written to "
+      "standard output.\n");
+  app.failure_message([argc, argv](const CLI::App* failed, const CLI::Error& e) {
+    return "ktr: " + std::string(e.what()) + "\n" + DashedNameHint(*failed, argc, argv) +
+           "Run with --help for more information.\n";
   });
 
   CLI::App* info = app.add_subcommand(
@@ -213,6 +352,11 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     if (unpack->parsed()) {
       if (outputOption->count() == 0 && dirOption->count() == 0)
         throw CLI::ValidationError("unpack needs --output FILE or --dir DIR");
+      // An empty name would quietly mean the current folder, or no file at all.
+      if (outputOption->count() != 0 && output.empty())
+        throw CLI::ValidationError("--output needs a file name");
+      if (dirOption->count() != 0 && dir.empty())
+        throw CLI::ValidationError("--dir needs a folder name; for the current folder give -d .");
       if (outputOption->count() != 0) {
         if (inputs.size() != 1)
           throw CLI::ValidationError("--output takes exactly one INPUT; use --dir for several");
@@ -220,20 +364,45 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       } else {
         jobs = PlanBatch(inputs, dir);
       }
+      RefuseWritesOverInputs(jobs);
     }
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err) == 0 ? KtrSuccess : KtrUsageError;
-  }
-
-  try {
-    if (info->parsed()) return Info(infoFiles, out, err);
-    if (pack->parsed()) return Pack(packRequest, out, TErrReporter(err));
-    int status = KtrSuccess;
-    for (const TUnpackJob& job : jobs)
-      status = std::max(status, UnpackOne(job, force, dirOption->count() != 0, out, err));
-    return status;
-  } catch (const std::exception& e) {
-    err << "ktr: " << AsSentence(e.what()) << '\n';
+    return WithResultsWritten(app.exit(e, out, err) == 0 ? KtrSuccess : KtrUsageError, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "ktr: " << OutOfMemoryText << '\n';
     return KtrInternalError;
   }
+
+  int status = KtrSuccess;
+  try {
+    if (info->parsed()) {
+      status = Info(infoFiles, out, err);
+    } else if (pack->parsed()) {
+      status = Pack(packRequest, out, TErrReporter(err));
+    } else {
+      // A second image into a file this run has already written (names that a file system took
+      // as one although planning could not tell) is refused rather than lose the first.
+      std::set<platform::TFileIdentity> written;
+      for (const TUnpackJob& job : jobs) {
+        const auto target = KnownIdentityOf(job.Output);
+        if (target && written.contains(*target)) {
+          ReportFailure(err, job.Output,
+                        "Is a file this run has already written an image to; not replaced.");
+          status = std::max(status, KtrInOutFailure);
+          continue;
+        }
+        const int done = UnpackOne(job, force, dirOption->count() != 0, out, err);
+        status = std::max(status, done);
+        if (const auto image = done == KtrSuccess ? KnownIdentityOf(job.Output) : std::nullopt)
+          written.insert(*image);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    err << "ktr: " << OutOfMemoryText << '\n';
+    status = KtrInternalError;
+  } catch (const std::exception& e) {
+    err << "ktr: " << AsSentence(e.what()) << '\n';
+    status = KtrInternalError;
+  }
+  return WithResultsWritten(status, out, err);
 }

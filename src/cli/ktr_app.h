@@ -10,6 +10,8 @@ inline constexpr int KtrInOutFailure = 2;
 inline constexpr int KtrDataError = 65;
 inline constexpr int KtrUsageError = 64;
 inline constexpr int KtrInternalError = 70;
+// The results could not be written to standard output (sysexits' EX_IOERR).
+inline constexpr int KtrOutputFailure = 74;
 
 // The whole command line program: parses argv, does the work through the conversion core, writes
 // results to out and failures to err, and returns the exit status.

@@ -89,6 +89,8 @@ std::vector<std::wstring> Expanded(int argc, wchar_t** argv) {
 // Collects UTF-8 text and hands it to the system a whole line at a time, so that a character is
 // never split between two writes. A console gets it as UTF-16 through WriteConsoleW, which shows
 // Cyrillic whatever the console's code page; a pipe or a file gets the UTF-8 bytes unchanged.
+// A write that failed (a full disk, no handle at all) is remembered, so that the final flush
+// reports it even when later lines went through.
 class TConsoleOutput final : public std::streambuf {
  public:
   explicit TConsoleOutput(DWORD which) : handle_(::GetStdHandle(which)) {
@@ -113,7 +115,7 @@ class TConsoleOutput final : public std::streambuf {
   }
 
   int sync() override {
-    if (pending_.empty()) return 0;
+    if (pending_.empty()) return failed_ ? -1 : 0;
     bool done = false;
     if (console_) {
       const std::wstring wide =
@@ -128,12 +130,14 @@ class TConsoleOutput final : public std::streambuf {
              written == pending_.size();
     }
     pending_.clear();
-    return done ? 0 : -1;
+    failed_ = failed_ || !done;
+    return failed_ ? -1 : 0;
   }
 
  private:
   HANDLE handle_;
   bool console_ = false;
+  bool failed_ = false;
   std::string pending_;
 };
 

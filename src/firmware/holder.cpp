@@ -94,15 +94,21 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
 
 }  // namespace
 
+ESourceAsTarget::ESourceAsTarget()
+    : std::runtime_error("Нельзя записать образ поверх исходного файла прошивки") {}
+
 TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLines& report) {
   const TFirmwareLayout* layout;
   platform::TByteBuffer regions;
+  platform::TFileIdentity source;
   {
     platform::TInputFile file(path);
     report.Clear();
 
     layout = FindLayoutBySize(file.Size());
     if (layout == nullptr) return 0;
+    // Taken from the open file rather than its name, which another program could move meanwhile.
+    source = file.Identity();
 
     // Regions are read in full before anything is replaced, so a failed load leaves the held
     // firmware as it was.
@@ -115,6 +121,7 @@ TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLine
   regions_ = std::move(regions);
   kind_ = layout->Kind;
   label_ = layout->KindLabel;
+  source_ = source;
   report.Add(path);
   report.Add(label_);
   return kind_;
@@ -125,6 +132,13 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   if (kind_ == 0) throw std::logic_error("no firmware is loaded");
   const TFirmwareLayout& layout = LayoutOfKind(kind_);
 
+  // Writing there could only lose the image, and opening some devices (a serial port) acts on
+  // them; so they are refused on their looks alone.
+  const platform::TPathKind standing = platform::KindOfPath(path);
+  if (standing != platform::TPathKind::File && standing != platform::TPathKind::Nothing)
+    throw EInOutError(5);
+  if (source_.has_value() && platform::IdentityOf(path) == source_) throw ESourceAsTarget();
+
   platform::TReplacementFile file(path);
   WriteImage(file, ImagePieces(layout, RegionsIn(regions_, layout)), layout.FillByte);
   file.Commit(replaceExisting);
@@ -133,6 +147,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   kind_ = 0;
   regions_ = {};
   label_ = {};
+  source_.reset();
   report.Clear();
   return written;
 }

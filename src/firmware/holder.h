@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,13 @@ class TReportLines {
   virtual void Add(std::string_view line) = 0;
 };
 
+// The refusal to write an image over the very file the held firmware was read from: for some
+// kinds the image does not even hold every byte of the dump, which is the workshop's only copy.
+class ESourceAsTarget : public std::runtime_error {
+ public:
+  ESourceAsTarget();
+};
+
 // The firmware held between loading a compact file and writing its full image.
 class TFirmwareHolder {
  public:
@@ -28,7 +37,9 @@ class TFirmwareHolder {
   // Writes the full image of the loaded firmware to path, replacing whatever stands there, and
   // empties the holder. Returns the kind written. Throws EInOutError when a file operation
   // fails; then nothing at path has changed and the firmware stays loaded. With
-  // replaceExisting false, a file at path is left alone and the write fails.
+  // replaceExisting false, a file at path is left alone and the write fails. The file the
+  // firmware was read from, under any name, is never replaced: that throws ESourceAsTarget. A
+  // folder, a device or a pipe at path is refused with code 5 before anything is opened.
   TFirmwareKind UnpackFirmware(const std::string& path, TReportLines& report,
                                bool replaceExisting = true);
 
@@ -39,4 +50,6 @@ class TFirmwareHolder {
   // The regions of the loaded kind, back to back in reading order.
   platform::TByteBuffer regions_;
   std::string_view label_;
+  // The file the held firmware was read from, so that no image is ever written over it.
+  std::optional<platform::TFileIdentity> source_;
 };

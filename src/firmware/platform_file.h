@@ -15,6 +15,16 @@
 
 namespace platform {
 
+// What makes a file itself rather than one of its names: device and inode on POSIX systems, the
+// volume serial number and file index on Windows. Two paths name one file exactly when their
+// identities are equal, whatever their spelling, case, links or short names.
+struct TFileIdentity {
+  std::uint64_t Volume = 0;
+  std::uint64_t Index = 0;
+  // clang-tidy takes the 0 that sorting compares this result with for a null pointer.
+  auto operator<=>(const TFileIdentity&) const = default;  // NOLINT(modernize-use-nullptr)
+};
+
 // An existing file opened for reading only, so a write-protected dump opens too; other programs
 // may go on reading and writing it meanwhile.
 class TInputFile {
@@ -27,6 +37,9 @@ class TInputFile {
   std::uint64_t Size() const;
   // Fills `into` from `offset`, or fails: a file that ends first gives code 100.
   void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
+  // The identity of the file that is open, whatever name it has by now.
+  TFileIdentity Identity() const;
 
  private:
   std::intptr_t handle_;
@@ -89,17 +102,9 @@ class TByteBuffer {
 // Whether anything, even a dangling symbolic link, stands at path.
 bool PathExists(const std::string& path);
 
-// What makes a file itself rather than one of its names: device and inode on POSIX systems, the
-// volume serial number and file index on Windows. Two paths name one file exactly when their
-// identities are equal, whatever their spelling, case, links or short names.
-struct TFileIdentity {
-  std::uint64_t Volume = 0;
-  std::uint64_t Index = 0;
-  auto operator<=>(const TFileIdentity&) const = default;
-};
-
 // The identity of the file at path after following links, or nothing when no file stands there
-// (a missing name or a dangling link). Other failures throw EInOutError.
+// (a missing name or a dangling link) or when the name is one of Windows' devices (NUL, COM1,
+// aux.bin ...), which is never opened. Other failures throw EInOutError.
 std::optional<TFileIdentity> IdentityOf(const std::string& path);
 
 // The code the program shows for one of the system's own error numbers: on POSIX systems the
@@ -112,6 +117,33 @@ int InOutCodeOf(int systemError);
 // termination or hang-up first removes a temporary image file that has a name. Nothing is needed
 // on Windows.
 void PrepareProcessForWriting();
+
+// What stands at a path after following links, as far as writing a file there goes.
+enum class TPathKind { Nothing, File, Folder, Device, Pipe, Other };
+
+// Never opens a device: on Windows a reserved name (NUL, CON, aux.bin, COM1, LPT1 ..., in any
+// folder, case and extension) and a \\.\ device path are known by the name alone. A path that
+// cannot be looked at (a missing folder, no permission) counts as Nothing; writing there fails
+// with its own code later.
+TPathKind KindOfPath(const std::string& path);
+
+// A key for a file name under which the spellings that a case-insensitive file system takes as
+// one name fall together: the system's own upper case on Windows; on POSIX systems, where each
+// file system has its own rule, a broad lower case of the letters such systems fold.
+std::string FoldedName(const std::string& name);
+
+// Whether names first and second, both absent from folder and with equal FoldedName, would be one
+// file there once created. Windows compares names without case, always. On POSIX systems the file
+// system is asked: a temporary file named after first is made in folder and looked up under a
+// name made the same way from second, then removed; where that cannot be done the answer is no,
+// and writing into the folder will fail with its own code anyway.
+bool NamesAreOneFile(const std::string& folder, const std::string& first,
+                     const std::string& second);
+
+// Gives each closed standard descriptor (input, output, error) a stand-in on which every transfer
+// fails, so that no file the program opens takes its number and receives text meant for the
+// terminal, and a write of results to a closed output is seen to fail. Nothing to do on Windows.
+void ReserveStandardStreams();
 
 // Test seam: each function gets the number of bytes a single system read or write is about to
 // move and returns how many it may move, so that a test can make the system deliver or store

@@ -137,6 +137,85 @@ DWORD FinalAttributes(const std::wstring& target) {
   return kept | FILE_ATTRIBUTE_ARCHIVE;
 }
 
+// Identity and device checks: kept apart from the reading and writing above.
+
+TFileIdentity IdentityOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) ThrowLastError();
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view start) {
+  if (text.size() < start.size()) return false;
+  for (std::size_t i = 0; i < start.size(); ++i) {
+    const wchar_t c = text[i] >= L'a' && text[i] <= L'z' ? text[i] - (L'a' - L'A') : text[i];
+    if (c != start[i]) return false;
+  }
+  return true;
+}
+
+// Whether the system would take the path for a device rather than a file, by its spelling alone:
+// nothing may be asked of the system first, since even a query of a name's attributes opens a
+// device such as a serial port. A reserved name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9,
+// CONIN$, CONOUT$) is a device in any folder, in any case, with any extension and with spaces or
+// a colon after it; \\.\ names devices unless a drive's folder follows; \\?\ turns the reserved
+// names off and names a device unless a drive, UNC share or volume folder follows.
+bool IsDeviceName(std::wstring_view path) {
+  const bool device = path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+                      path[2] == L'.' && IsSeparator(path[3]);
+  const bool literal = path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+                       path[2] == L'?' && IsSeparator(path[3]);
+  if (device || literal) {
+    const std::wstring_view rest = path.substr(4);
+    const bool driveFolder =
+        rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && IsSeparator(rest[2]);
+    if (device) return !driveFolder;
+    const std::size_t volumeEnd = rest.find(L'}');
+    const bool volumeFolder = StartsWithNoCase(rest, L"VOLUME{") &&
+                              volumeEnd != std::wstring_view::npos && volumeEnd + 1 < rest.size() &&
+                              IsSeparator(rest[volumeEnd + 1]);
+    return !(driveFolder || volumeFolder || StartsWithNoCase(rest, L"UNC\\"));
+  }
+
+  std::size_t nameStart = path.find_last_of(L"\\/");
+  nameStart = nameStart == std::wstring_view::npos ? 0 : nameStart + 1;
+  if (nameStart == 0 && path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':')
+    nameStart = 2;
+  std::wstring_view name = path.substr(nameStart);
+  name = name.substr(0, name.find(L'.'));
+  if (!name.empty() && name.back() == L':') name.remove_suffix(1);
+  while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+
+  for (const std::wstring_view reserved : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (name.size() == reserved.size() && StartsWithNoCase(name, reserved)) return true;
+  if (name.size() == 4 && (StartsWithNoCase(name, L"COM") || StartsWithNoCase(name, L"LPT"))) {
+    // The superscript digits one to three count as digits here too.
+    const wchar_t digit = name[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+
+// Whether the name as typed is a device: the full path that the system makes of some reserved
+// names (CONIN$, and aux.bin on newer systems) is an ordinary file's path, yet opening the typed
+// name would reach the device.
+bool IsTypedDeviceName(const std::string& path) {
+  const std::optional<std::wstring> typed = utf16::FromUtf8(path);
+  return typed && IsDeviceName(*typed);
+}
+
+// Opened for no access at all, so that a file held by another program still answers; only ever
+// called for a name that IsDeviceName has let through.
+HANDLE OpenForQuery(const std::wstring& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 std::wstring SystemPath(const std::string& path) {
@@ -178,6 +257,8 @@ TInputFile::TInputFile(const std::string& path) {
 }
 
 TInputFile::~TInputFile() { ::CloseHandle(Handle(handle_)); }
+
+TFileIdentity TInputFile::Identity() const { return IdentityOfHandle(Handle(handle_)); }
 
 std::uint64_t TInputFile::Size() const {
   LARGE_INTEGER size{};
@@ -349,24 +430,71 @@ bool PathExists(const std::string& path) {
 }
 
 std::optional<TFileIdentity> IdentityOf(const std::string& path) {
-  // Opened for no access at all, so that a file held by another program still answers; a device
-  // is never opened.
-  const HANDLE file =
-      ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::wstring wide = Wide(path);
+  if (IsDeviceName(wide) || IsTypedDeviceName(path)) return std::nullopt;
+  const HANDLE file = OpenForQuery(wide);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
     throw Failure(error);
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL known = ::GetFileInformationByHandle(file, &info);
-  const DWORD error = ::GetLastError();
+  std::optional<TFileIdentity> identity;
+  try {
+    // A device that goes by an ordinary name (as wine shows a Unix device) is no file either.
+    if (::GetFileType(file) == FILE_TYPE_DISK) identity = IdentityOfHandle(file);
+  } catch (...) {
+    ::CloseHandle(file);
+    throw;
+  }
   ::CloseHandle(file);
-  if (!known) throw Failure(error);
-  return TFileIdentity{info.dwVolumeSerialNumber,
-                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return identity;
 }
+
+TPathKind KindOfPath(const std::string& path) {
+  std::wstring wide;
+  try {
+    wide = Wide(path);
+  } catch (const EInOutError&) {
+    return TPathKind::Nothing;  // a name that cannot be a path names nothing
+  }
+  if (IsDeviceName(wide) || IsTypedDeviceName(path)) return TPathKind::Device;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TPathKind::Nothing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TPathKind::Folder;
+  const HANDLE file = OpenForQuery(wide);
+  if (file == INVALID_HANDLE_VALUE) return TPathKind::File;
+  const DWORD type = ::GetFileType(file);
+  ::CloseHandle(file);
+  switch (type) {
+    case FILE_TYPE_DISK:
+      return TPathKind::File;
+    case FILE_TYPE_CHAR:
+      return TPathKind::Device;
+    case FILE_TYPE_PIPE:
+      return TPathKind::Pipe;
+    default:
+      return TPathKind::Other;
+  }
+}
+
+std::string FoldedName(const std::string& name) {
+  // The name itself, not the full path that the file layer would make of it.
+  const std::optional<std::wstring> wide = utf16::FromUtf8(name);
+  if (!wide || wide->empty()) return name;
+  // The invariant upper case, one UTF-16 unit for one, as the file systems compare names.
+  std::wstring upper(wide->size(), L'\0');
+  const int length = static_cast<int>(wide->size());
+  if (::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide->data(), length, upper.data(),
+                     length) != length)
+    return name;
+  return utf16::ToUtf8(upper).value_or(name);
+}
+
+bool NamesAreOneFile(const std::string&, const std::string& first, const std::string& second) {
+  return FoldedName(first) == FoldedName(second);
+}
+
+void ReserveStandardStreams() {}
 
 int InOutCodeOf(int systemError) { return InOutCode(static_cast<DWORD>(systemError)); }
 

@@ -5,9 +5,11 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "firmware/utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -39,19 +43,20 @@ Bytes RandomBytes(std::size_t size) {
   return bytes;
 }
 
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary);
+// Paths are UTF-8 strings here, as ktr takes them.
+void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream file(PathFromUtf8(path), std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(file.good()) << path;
 }
 
-Bytes ReadAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
+Bytes ReadAll(const std::string& path) {
+  std::ifstream file(PathFromUtf8(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-Bytes WriteRandomFile(const fs::path& path, std::size_t size) {
+Bytes WriteRandomFile(const std::string& path, std::size_t size) {
   Bytes bytes = RandomBytes(size);
   WriteAll(path, bytes);
   return bytes;
@@ -119,15 +124,17 @@ class KtrTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  std::string Path(const std::string& name) const {
+    return Utf8FromPath(folder_ / PathFromUtf8(name));
+  }
   std::string MakeFolder(const std::string& name) const {
-    fs::create_directories(folder_ / name);
+    fs::create_directories(folder_ / PathFromUtf8(name));
     return Path(name);
   }
   std::vector<std::string> NamesIn(const std::string& folder) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(PathFromUtf8(folder)))
+      names.push_back(Utf8FromPath(entry.path().filename()));
     return names;
   }
 
@@ -170,6 +177,10 @@ TEST_F(KtrTest, UsageErrorsWriteNothing) {
       {"unpack", input, "-o"},
       {"unpack", input, "-o", image, "-d", out},
       {"unpack", input, other, "-o", image},
+      // An empty name is no folder and no file, not the current folder.
+      {"unpack", input, "-d", ""},
+      {"unpack", input, "--dir="},
+      {"unpack", input, "-o", ""},
   };
   for (const std::vector<std::string>& args : cases) {
     std::vector<const char*> argv{"ktr"};
@@ -183,7 +194,7 @@ TEST_F(KtrTest, UsageErrorsWriteNothing) {
     EXPECT_EQ(outText.str(), "") << shown;
     EXPECT_EQ(errText.str().rfind("ktr: ", 0), 0u) << shown << "\n" << errText.str();
   }
-  EXPECT_FALSE(fs::exists(image));
+  EXPECT_FALSE(fs::exists(PathFromUtf8(image)));
   EXPECT_TRUE(NamesIn(out).empty());
 }
 
@@ -400,6 +411,198 @@ TEST_F(KtrTest, BatchGoesOnAfterAFailedFile) {
                            Path("missing.bin") + ": File not found.\n");
   EXPECT_EQ(ReadAll(out + Slash + "first_full.bin"), kept);
   EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(Kind3, last));
+}
+
+// Any name of an input, however spelt or linked, is refused as an output before anything is
+// written, with --force or without, and both paths are named.
+TEST_F(KtrTest, AnImageIsNeverWrittenOverAnInput) {
+  const std::string input = Path("dump.bin");
+  const Bytes bytes = WriteRandomFile(input, Kind3.InputSize);
+  const std::string other = Path("other.bin");
+  WriteRandomFile(other, Kind5.InputSize);
+  MakeFolder("sub");
+  const std::string out = MakeFolder("out");
+  fs::create_hard_link(PathFromUtf8(input), folder_ / "hard.bin");
+  fs::create_hard_link(PathFromUtf8(input), folder_ / "out" / "dump_full.bin");
+  std::vector<std::string> spellings = {input, Path("sub") + Slash + ".." + Slash + "dump.bin",
+                                        Path(".") + Slash + "dump.bin", Path("hard.bin")};
+#ifdef _WIN32
+  spellings.push_back(Path("DUMP.BIN"));
+  std::string slashes = input;
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  spellings.push_back(slashes);
+#else
+  fs::create_symlink(PathFromUtf8(input), folder_ / "out" / "other_full.bin");
+  spellings.push_back(out + Slash + "other_full.bin");
+#endif
+
+  std::vector<std::vector<std::string>> cases;
+  for (const std::string& spelling : spellings) {
+    cases.push_back({"unpack", input, "-o", spelling});
+    cases.push_back({"unpack", "--force", input, "-o", spelling});
+  }
+  // A batch: an output is a hard link (or symbolic link) to an input of the same batch.
+  cases.push_back({"unpack", "--force", "-d", out, input});
+#ifndef _WIN32
+  cases.push_back({"unpack", "--force", "-d", out, other, Path("hard.bin")});
+#endif
+  for (const std::vector<std::string>& args : cases) {
+    std::vector<const char*> argv{"ktr"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream outText, errText;
+    const std::string shown = args.back();
+    EXPECT_EQ(RunKtr(static_cast<int>(argv.size()), argv.data(), outText, errText), 64) << shown;
+    EXPECT_EQ(outText.str(), "") << shown;
+    EXPECT_NE(errText.str().find(" is the input "), std::string::npos) << errText.str();
+    EXPECT_NE(errText.str().find("an image is never written over its input"), std::string::npos)
+        << errText.str();
+    EXPECT_EQ(ReadAll(input), bytes) << shown;
+  }
+  const TRun named = Ktr({"unpack", "--force", input, "-o", Path("hard.bin")});
+  EXPECT_EQ(named.Err, "ktr: " + Path("hard.bin") + " is the input " + input +
+                           " itself; an image is never written over its input\n"
+                           "Run with --help for more information.\n");
+  std::vector<std::string> names = NamesIn(folder_.string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "hard.bin", "other.bin", "out", "sub"}));
+}
+
+// Two outputs that are one file (a link between their names) would leave one image where two are
+// reported written.
+TEST_F(KtrTest, BatchRefusesTwoOutputsThatAreOneFile) {
+  const std::string out = MakeFolder("out");
+  WriteRandomFile(Path("a.bin"), Kind5.InputSize);
+  WriteRandomFile(Path("b.bin"), Kind3.InputSize);
+  const Bytes earlier = WriteRandomFile(out + Slash + "a_full.bin", 10);
+  fs::create_hard_link(PathFromUtf8(out + Slash + "a_full.bin"),
+                       PathFromUtf8(out + Slash + "b_full.bin"));
+
+  const TRun run = Ktr({"unpack", "--force", "-d", out, Path("a.bin"), Path("b.bin")});
+  EXPECT_EQ(run.Status, 64);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "ktr: " + Path("a.bin") + " and " + Path("b.bin") +
+                         " would both be unpacked to one file: " + out + Slash + "a_full.bin and " +
+                         out + Slash +
+                         "b_full.bin are one file\n"
+                         "Run with --help for more information.\n");
+  EXPECT_EQ(ReadAll(out + Slash + "a_full.bin"), earlier);
+}
+
+// Windows takes names without case: two inputs whose images differ in case only would go into
+// one file. Where the folder tells case apart, both are written.
+TEST_F(KtrTest, OutputNamesThatDifferInCaseOnly) {
+  const std::string out = MakeFolder("out");
+  MakeFolder("d1");
+  MakeFolder("d2");
+  const Bytes lower = WriteRandomFile(Path("d1/a.bin"), Kind5.InputSize);
+  const Bytes upper = WriteRandomFile(Path("d2/A.BIN"), Kind3.InputSize);
+  const Bytes cyrillic = WriteRandomFile(Path("d1/дамп.bin"), Kind5.InputSize);
+  WriteRandomFile(Path("d2/ДАМП.bin"), Kind3.InputSize);
+
+  const TRun run = Ktr({"unpack", "--force", "-d", out, Path("d1/a.bin"), Path("d2/A.BIN")});
+  const TRun cyrillicRun =
+      Ktr({"unpack", "--force", "-d", out, Path("d1/дамп.bin"), Path("d2/ДАМП.bin")});
+#ifdef _WIN32
+  EXPECT_EQ(run.Status, 64);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "ktr: " + Path("d1/a.bin") + " and " + Path("d2/A.BIN") +
+                         " would both be unpacked to one file: " + out + Slash + "a_full.bin and " +
+                         out + Slash + "A_full.bin are one name in " + out +
+                         "\nRun with --help for more information.\n");
+  EXPECT_EQ(cyrillicRun.Status, 64);
+  EXPECT_NE(cyrillicRun.Err.find("are one name in"), std::string::npos) << cyrillicRun.Err;
+  EXPECT_TRUE(NamesIn(out).empty());
+#else
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(ReadAll(out + Slash + "a_full.bin") == ExpectedImage(Kind5, lower));
+  EXPECT_TRUE(ReadAll(out + Slash + "A_full.bin") == ExpectedImage(Kind3, upper));
+  EXPECT_EQ(cyrillicRun.Status, 0) << cyrillicRun.Err;
+  EXPECT_TRUE(ReadAll(out + Slash + "дамп_full.bin") == ExpectedImage(Kind5, cyrillic));
+#endif
+}
+
+// --force cannot make a file of a folder, a device or a pipe, so it is not offered; what stands
+// there is named instead, and nothing is opened.
+TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
+  const std::string input = Path("dump.bin");
+  const Bytes bytes = WriteRandomFile(input, Kind5.InputSize);
+  const std::string folderText = "Is a folder; give the image a file name.";
+  const std::string deviceText = "Is a device, not a file; no image is written there.";
+  struct TTarget {
+    std::string path;
+    std::string message;
+  };
+  std::vector<TTarget> targets = {
+      {".", folderText}, {"..", folderText}, {folder_.string(), folderText}};
+#ifdef _WIN32
+  for (const std::string& device :
+       std::vector<std::string>{"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "Com9 .bin",
+                                "nul:", "PRN", Path("CON"), Path("AUX.tar.gz"), "\\\\.\\NUL"})
+    targets.push_back({device, deviceText});
+#else
+  targets.push_back({"/dev/null", deviceText});
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  targets.push_back({fifo, "Is a pipe (FIFO), not a file; no image is written there."});
+#endif
+  for (const TTarget& target : targets) {
+    for (const bool force : {false, true}) {
+      const TRun run = force ? Ktr({"unpack", "--force", input, "-o", target.path})
+                             : Ktr({"unpack", input, "-o", target.path});
+      EXPECT_EQ(run.Status, 2) << target.path;
+      EXPECT_EQ(run.Out, "") << target.path;
+      EXPECT_EQ(run.Err, "ktr: " + target.path + ": " + target.message + "\n");
+    }
+  }
+  EXPECT_EQ(ReadAll(input), bytes);
+}
+
+
+// A name beginning with '-' is read as an option: the answer says how to pass such a file.
+TEST_F(KtrTest, ANameBeginningWithADashIsExplained) {
+  const TRun run = Ktr({"info", "-x.bin"});
+  EXPECT_EQ(run.Status, 64);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err,
+            "ktr: FILE is required\n"
+            "ktr: -x.bin is taken for an option; for a file of that name write ./-x.bin, or put "
+            "it after --\n"
+            "Run with --help for more information.\n");
+
+  const std::string dashed = Path("-x.bin");
+  WriteRandomFile(dashed, Kind5.InputSize);
+  const TRun after = Ktr({"info", "--", dashed});
+  EXPECT_EQ(after.Status, 0) << after.Err;
+}
+
+// A stream buffer that takes nothing, as a full disk or a closed descriptor behind stdout.
+class TRefusingBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// Results that never arrive are a failure: 74 and a word on stderr, whatever the command.
+TEST_F(KtrTest, ResultsThatCannotBeWrittenAreAFailure) {
+  const std::string input = Path("dump.bin");
+  WriteRandomFile(input, Kind5.InputSize);
+  const std::string image = Path("image.bin");
+  const std::vector<std::vector<std::string>> cases = {{"--version"},
+                                                       {"--help"},
+                                                       {"unpack", "--help"},
+                                                       {"info", input},
+                                                       {"unpack", input, "-o", image}};
+  for (const std::vector<std::string>& args : cases) {
+    std::vector<const char*> argv{"ktr"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    TRefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    EXPECT_EQ(RunKtr(static_cast<int>(argv.size()), argv.data(), out, err), 74) << args[0];
+    EXPECT_EQ(err.str(), "ktr: The results could not be written to standard output.\n") << args[0];
+  }
+  // The work itself was done: only its report was lost.
+  EXPECT_TRUE(fs::exists(PathFromUtf8(image)));
 }
 
 }  // namespace

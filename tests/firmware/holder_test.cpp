@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -38,17 +39,6 @@ TEST_P(HolderKindTest, LoadsAndUnpacksToTheFullImage) {
   EXPECT_TRUE(report.lines.empty());
   EXPECT_EQ(LayoutOfKind(c.kind).DoneMessage, c.done);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "full.bin"}));
-}
-
-TEST_P(HolderKindTest, UnpacksOntoItsOwnInputFile) {
-  const TKindCase& c = GetParam();
-  const Bytes input = RandomBytes(c.inputSize, 100u + static_cast<std::uint32_t>(c.kind));
-  const std::string path = folder / "only-copy.bin";
-  WriteAll(path, input);
-
-  ASSERT_EQ(holder.LoadFirmware(path, report), c.kind);
-  ASSERT_EQ(holder.UnpackFirmware(path, report), c.kind);
-  EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(path)));
 }
 
 // A system that takes each write only in part, by an amount that never meets a region's or the
@@ -238,6 +228,90 @@ TEST_F(HolderTest, KeepsAnExistingTargetWhenAskedNotToReplaceIt) {
   EXPECT_EQ(ReadAll(folder / "out.bin"), earlier);
   EXPECT_EQ(holder.LoadedKind(), 5);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"}));
+}
+
+// The dump is the workshop's only copy of what was read out of the car, and for kinds 3 and 4 the
+// image does not even hold every byte of it: no name of that file is ever written over.
+TEST_F(HolderTest, NeverWritesTheImageOverTheFileItWasReadFrom) {
+  const Bytes dump = RandomBytes(458'720, 14);
+  WriteAll(folder / "only-copy.bin", dump);
+  fs::create_directory(folder / "sub");
+  fs::create_hard_link(folder / "only-copy.bin", folder / "second-name.bin");
+  std::vector<std::string> spellings = {
+      folder / "only-copy.bin",
+      folder / "sub" / ".." / "only-copy.bin",
+      folder / "." / "only-copy.bin",
+      folder / "second-name.bin",
+  };
+#ifdef _WIN32
+  // Windows takes names without case and either slash.
+  spellings.push_back(folder / "ONLY-COPY.BIN");
+  std::string slashes = folder / "only-copy.bin";
+  std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  spellings.push_back(slashes);
+#else
+  fs::create_symlink("../only-copy.bin", folder / "sub" / "link.bin");
+  spellings.push_back(folder / "sub" / "link.bin");
+#endif
+
+  ASSERT_EQ(holder.LoadFirmware(folder / "only-copy.bin", report), 3);
+  const auto lines = report.lines;
+  for (const std::string& spelling : spellings) {
+    for (const bool replaceExisting : {true, false}) {
+      try {
+        holder.UnpackFirmware(spelling, report, replaceExisting);
+        ADD_FAILURE() << spelling << " was written";
+      } catch (const ESourceAsTarget& e) {
+        EXPECT_STREQ(e.what(), "Нельзя записать образ поверх исходного файла прошивки");
+      }
+    }
+  }
+  EXPECT_EQ(ReadAll(folder / "only-copy.bin"), dump);
+  EXPECT_EQ(holder.LoadedKind(), 3);
+  EXPECT_EQ(report.lines, lines);
+  ASSERT_EQ(holder.UnpackFirmware(folder / "image.bin", report), 3);
+  EXPECT_TRUE(SameBytes(ExpectedImage(kKinds[2], dump), ReadAll(folder / "image.bin")));
+  EXPECT_EQ(folder.Names(),
+            (std::vector<std::string>{"image.bin", "only-copy.bin", "second-name.bin", "sub"}));
+}
+
+// The file to keep is the one the held firmware came from: a load of the wrong size holds on to
+// the earlier file and its protection; a load that succeeds moves both on.
+TEST_F(HolderTest, TheProtectedFileFollowsTheHeldFirmware) {
+  const std::string first = MakeKind5("first.bin", 15);
+  const Bytes firstBytes = kind5Input;
+  const std::string second = MakeKind5("second.bin", 16);
+  WriteAll(folder / "odd.bin", RandomBytes(99, 17));
+
+  ASSERT_EQ(holder.LoadFirmware(first, report), 5);
+  ASSERT_EQ(holder.LoadFirmware(folder / "odd.bin", report), 0);
+  EXPECT_THROW(holder.UnpackFirmware(first, report), ESourceAsTarget);
+  EXPECT_EQ(ReadAll(first), firstBytes);
+
+  ASSERT_EQ(holder.LoadFirmware(second, report), 5);
+  EXPECT_THROW(holder.UnpackFirmware(second, report), ESourceAsTarget);
+  // The first file is no longer what the firmware comes from: the user may replace it.
+  ASSERT_EQ(holder.UnpackFirmware(first, report), 5);
+  EXPECT_TRUE(SameBytes(Kind5Image(), ReadAll(first)));
+}
+
+// A folder at the target is refused before anything is opened or written, whatever the caller
+// allows to be replaced.
+TEST_F(HolderTest, AFolderAtTheTargetIsRefused) {
+  fs::create_directory(folder / "out");
+  ASSERT_EQ(holder.LoadFirmware(MakeKind5("dump.bin", 18), report), 5);
+  for (const std::string& target :
+       {std::string(folder / "out"), std::string(folder / "out") + "/."}) {
+    try {
+      holder.UnpackFirmware(target, report);
+      ADD_FAILURE() << target << " was written";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), 5) << target;
+    }
+  }
+  EXPECT_EQ(holder.LoadedKind(), 5);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out"}));
+  EXPECT_TRUE(fs::is_empty(folder / "out"));
 }
 
 }  // namespace

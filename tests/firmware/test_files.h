@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware/holder.h"
+#include "firmware/utf8_path.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -14,14 +15,13 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 Bytes ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
 
-// A path that also converts to the UTF-8 string the core takes. On Linux std::filesystem::path
-// does that by itself; on Windows it converts only to a wide string.
+// A path that also converts to the UTF-8 string the core takes, and takes UTF-8 names.
 class TTestPath : public std::filesystem::path {
  public:
   TTestPath(std::filesystem::path path) : std::filesystem::path(std::move(path)) {}
-  operator std::string() const { return string(); }
+  operator std::string() const { return Utf8FromPath(*this); }
   TTestPath operator/(std::string_view name) const {
-    return static_cast<const std::filesystem::path&>(*this) / name;
+    return static_cast<const std::filesystem::path&>(*this) / PathFromUtf8(name);
   }
 };
 
@@ -31,7 +31,7 @@ class TScratchFolder {
   TScratchFolder();
   ~TScratchFolder();
   const std::filesystem::path& Path() const { return path_; }
-  TTestPath operator/(std::string_view name) const { return path_ / name; }
+  TTestPath operator/(std::string_view name) const { return path_ / PathFromUtf8(name); }
   // Names in the folder, to show that no temporary file was left behind.
   std::vector<std::string> Names() const;
 

@@ -1,0 +1,291 @@
+// Rows for what names and standard streams can do to a run: an image written over its own dump by
+// another spelling, output names that a FAT memory stick takes as one, results that cannot reach
+// a full or closed standard output, and memory that runs out in the middle of a batch. Each row
+// brings the condition about for real, in a child process or in the real ktr program.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/ktr_app.h"
+#include "expected_images.h"
+#include "fault_conditions.h"
+#include "firmware/test_files.h"
+
+namespace fs = std::filesystem;
+using namespace faults;
+
+namespace {
+
+struct TRun {
+  int status;
+  std::string out, err;
+  std::string Encode() const { return std::to_string(status) + '\n' + out + '\0' + err; }
+  static TRun Decode(const std::string& encoded) {
+    const auto newline = encoded.find('\n');
+    const auto zero = encoded.find('\0', newline);
+    return {std::stoi(encoded.substr(0, newline)), encoded.substr(newline + 1, zero - newline - 1),
+            encoded.substr(zero + 1)};
+  }
+};
+
+TRun Ktr(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"ktr"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> SortedNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The real ktr with its standard output as the row makes it: "closed", or a file to open for it.
+// Standard error goes to a file that is returned with the status.
+TRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutAs,
+                const fs::path& scratch) {
+  const fs::path errFile = scratch / "stderr.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
+    if (stdoutAs == "closed") {
+      ::close(STDOUT_FILENO);
+    } else {
+      const int out = ::open(stdoutAs.c_str(), O_WRONLY);
+      ::dup2(out, STDOUT_FILENO);
+      ::close(out);
+    }
+    std::vector<char*> argv{const_cast<char*>(KTR_PROGRAM)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KTR_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status), "", Slurp(errFile)};
+}
+
+// ktr unpack X -o X in every spelling a shell offers, run from the dump's own folder: relative
+// against absolute, ./ and .., a symbolic link beside the dump and one in the output folder. The
+// dump stays as it was and nothing else appears.
+TEST(IdentityFaults, NoSpellingOfTheDumpIsReplaced) {
+  TScratchFolder scratch;
+  MakeFolder(scratch / "in");
+  MakeFolder(scratch / "out");
+  const Bytes dump = RandomBytes(Kind3InputSize, 31);
+  WriteAll(scratch / "in" / "dump.bin", dump);
+  fs::create_symlink("dump.bin", scratch / "in" / "alias.bin");
+  fs::create_symlink("../in/dump.bin", scratch / "out" / "dump_full.bin");
+  const std::string absolute = scratch / "in" / "dump.bin";
+
+  const std::vector<std::vector<std::string>> cases = {
+      {"unpack", "--force", "dump.bin", "-o", absolute},
+      {"unpack", "--force", absolute, "-o", "./dump.bin"},
+      {"unpack", "--force", "dump.bin", "-o", "../in/dump.bin"},
+      {"unpack", "--force", "alias.bin", "-o", "dump.bin"},
+      {"unpack", "dump.bin", "-o", "alias.bin"},
+      {"unpack", "--force", "-d", "../out", "dump.bin"},
+  };
+  for (const auto& args : cases) {
+    const TRun run = TRun::Decode(InChild([&] {
+      if (::chdir((scratch / "in").c_str()) != 0) throw std::runtime_error("chdir");
+      return Ktr(args).Encode();
+    }));
+    EXPECT_EQ(run.status, KtrUsageError) << args[2] << " " << args.back();
+    EXPECT_NE(run.err.find(" is the input "), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadAll(scratch / "in" / "dump.bin"), dump);
+  EXPECT_EQ(SortedNames(scratch / "in"), (std::vector<std::string>{"alias.bin", "dump.bin"}));
+  EXPECT_EQ(SortedNames(scratch / "out"), (std::vector<std::string>{"dump_full.bin"}));
+  EXPECT_TRUE(fs::is_symlink(scratch / "out" / "dump_full.bin"));
+}
+
+// Results that cannot be written, in the real program: a full device, a closed descriptor, and
+// the help and version texts into either. The message goes to stderr and the status is 74; the
+// images themselves are written whole all the same.
+TEST(IdentityFaults, ResultsThatCannotReachStandardOutput) {
+  TScratchFolder scratch;
+  MakeFolder(scratch / "out");
+  const Bytes dump = RandomBytes(Kind5InputSize, 32);
+  const std::string input = scratch / "dump.bin";
+  WriteAll(input, dump);
+
+  struct TCase {
+    std::vector<std::string> args;
+    std::string stdoutAs;
+  };
+  const std::vector<TCase> cases = {
+      {{"info", input}, "/dev/full"},
+      {{"info", input}, "closed"},
+      {{"--help"}, "/dev/full"},
+      {{"--version"}, "/dev/full"},
+      {{"--version"}, "closed"},
+      {{"unpack", "--help"}, "closed"},
+      {{"unpack", "--force", "-d", scratch / "out", input}, "closed"},
+      {{"unpack", "--force", "-d", scratch / "out", input}, "/dev/full"},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = RunProgram(c.args, c.stdoutAs, scratch.Path());
+    EXPECT_EQ(run.status, KtrOutputFailure) << c.args[0] << " into " << c.stdoutAs;
+    EXPECT_EQ(run.err, "ktr: The results could not be written to standard output.\n")
+        << c.args[0] << " into " << c.stdoutAs;
+  }
+  EXPECT_EQ(ReadAll(scratch / "out" / "dump_full.bin"), Kind5Image(dump));
+  EXPECT_EQ(SortedNames(scratch / "out"), (std::vector<std::string>{"dump_full.bin"}));
+}
+
+// With too little memory for a dump, each file says so by name and the batch goes on: the file
+// after it that needs no memory is still reported, and nothing is left half written.
+TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit on it can "
+                  "leave a little room";
+#else
+  TScratchFolder scratch;
+  MakeFolder(scratch / "out");
+  const std::string first = scratch / "first.bin", second = scratch / "second.bin",
+                    odd = scratch / "odd.bin";
+  WriteAll(first, RandomBytes(Kind5InputSize, 33));
+  WriteAll(second, RandomBytes(Kind3InputSize, 34));
+  WriteAll(odd, RandomBytes(12, 35));
+  const std::string out = scratch / "out";
+
+  const TRun run = TRun::Decode(InChild([&] {
+    Ktr({"info", first});  // the program's own small allocations are made once, beforehand
+    // A megabyte above what the process has now: less than any dump needs.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
+    const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
+    if (size == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+      throw std::runtime_error("cannot limit the address space");
+    return Ktr({"unpack", "-d", out, first, second, odd}).Encode();
+  }));
+  EXPECT_EQ(run.status, KtrInOutFailure);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "ktr: " + first + ": Out of memory.\nktr: " + second +
+                         ": Out of memory.\nktr: " + odd +
+                         ": Прошивка имеет неверный размер (12 bytes; accepted sizes: 950272, "
+                         "2029568, 458720, 1625088, 786432)\n");
+  EXPECT_TRUE(fs::is_empty(scratch / "out"));
+#endif
+}
+
+// A FAT file system, as on the memory sticks dumps travel on, mounted from an image file while
+// the object lives: by the kernel where it can, else through FUSE (fusefat), whose made-up inode
+// numbers cannot tell whether two names are one file.
+class TFatMount {
+ public:
+  explicit TFatMount(const fs::path& scratch) : where_(scratch / "stick") {
+    RequireRoot();
+    const std::string image = scratch / "stick.img";
+    MakeFolder(where_);
+    const std::string make = "mkfs.vfat -C " + image + " 16384 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+      throw ENotPossibleHere("mkfs.vfat (Debian package dosfstools) cannot make a FAT image");
+    const std::string mount =
+        "mount -t vfat -o loop " + image + " " + where_.string() + " 2>/dev/null";
+    if (std::system(mount.c_str()) == 0) return;
+    const std::string fuse = "fusefat -o rw+ " + image + " " + where_.string() + " >/dev/null 2>&1";
+    if (std::system(fuse.c_str()) != 0)
+      throw ENotPossibleHere(
+          "cannot mount a FAT image here: the kernel has no vfat (or no loop device) and fusefat "
+          "(Debian package fusefat) is missing or has no /dev/fuse");
+    throughFuse_ = true;
+  }
+  ~TFatMount() {
+    if (throughFuse_)
+      (void)std::system(("fusermount -u " + where_.string() + " 2>/dev/null").c_str());
+    ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  TFatMount(const TFatMount&) = delete;
+  TFatMount& operator=(const TFatMount&) = delete;
+  const fs::path& Path() const { return where_; }
+  bool ThroughFuse() const { return throughFuse_; }
+
+ private:
+  fs::path where_;
+  bool throughFuse_ = false;
+};
+
+// On FAT, a.bin and A.BIN are one name: their images would go into one file, so the batch is
+// refused before anything is written, with --force or without; the dump is found under any case
+// of its name; and asking the file system leaves nothing behind.
+TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
+  TScratchFolder scratch;
+  std::unique_ptr<TFatMount> stick;
+  try {
+    stick = std::make_unique<TFatMount>(scratch.Path());
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path root = stick->Path();
+  // FAT has no permissions to set.
+  for (const char* name : {"d1", "d2", "out"}) fs::create_directory(root / name);
+  const Bytes lower = RandomBytes(Kind5InputSize, 36);
+  WriteAll(root / "d1" / "a.bin", lower);
+  WriteAll(root / "d2" / "A.BIN", RandomBytes(Kind3InputSize, 37));
+  const std::string out = root / "out";
+
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {"unpack", "-d", out, root / "d1" / "a.bin",
+                                     root / "d2" / "A.BIN"};
+    if (force) args.insert(args.begin() + 1, "--force");
+    const TRun run = TRun::Decode(InChild([&] { return Ktr(args).Encode(); }));
+    EXPECT_EQ(run.status, KtrUsageError) << run.err;
+    EXPECT_EQ(run.err, "ktr: " + std::string(root / "d1" / "a.bin") + " and " +
+                           std::string(root / "d2" / "A.BIN") +
+                           " would both be unpacked to one file: " + out + "/a_full.bin and " +
+                           out + "/A_full.bin are one name in " + out +
+                           "\nRun with --help for more information.\n");
+    EXPECT_TRUE(fs::is_empty(out)) << "nothing written, no probe left behind";
+  }
+
+  // The dump under another case of its name is the dump, as far as the file system tells.
+  if (!stick->ThroughFuse()) {
+    const TRun over = TRun::Decode(InChild([&] {
+      return Ktr({"unpack", "--force", root / "d1" / "a.bin", "-o", root / "D1" / "A.Bin"})
+          .Encode();
+    }));
+    EXPECT_EQ(over.status, KtrUsageError) << over.err;
+    EXPECT_EQ(ReadAll(root / "d1" / "a.bin"), lower);
+  }
+
+  // Names that differ in more than case are two files there too.
+  WriteAll(root / "d2" / "b.bin", RandomBytes(Kind3InputSize, 38));
+  const TRun two = TRun::Decode(InChild([&] {
+    return Ktr({"unpack", "-d", out, root / "d1" / "a.bin", root / "d2" / "b.bin"}).Encode();
+  }));
+  EXPECT_EQ(two.status, KtrSuccess) << two.err;
+  EXPECT_EQ(ReadAll(root / "out" / "a_full.bin"), Kind5Image(lower));
+  EXPECT_EQ(SortedNames(out), (std::vector<std::string>{"a_full.bin", "b_full.bin"}));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The window's row for the loaded dump chosen as the image's target, under any of its names: the
+// error box says so in Russian, the dump stays byte for byte and stays loaded, and the image then
+// goes elsewhere.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Unit1.h"
+#include "expected_images.h"
+#include "fault_conditions.h"
+#include "firmware/test_files.h"
+#include "form1_driver.h"
+#include "toolkit/application.h"
+#include "toolkit/modal_script.h"
+
+namespace fs = std::filesystem;
+using namespace faults;
+
+namespace {
+
+const QString kTitle = "faults_identity_window_test";
+
+QString Q(const fs::path& path) { return QString::fromStdString(Utf8FromPath(path)); }
+
+}  // namespace
+
+class TIdentityWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theLoadedDumpIsNeverTheTarget();
+};
+
+void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
+  TScratchFolder scratch;
+  fs::create_directories(scratch.Path() / "in" / "sub");
+  fs::create_directories(scratch.Path() / "out");
+  const fs::path dump = scratch / "in" / "dump.bin";
+  const Bytes dumpBytes = RandomBytes(Kind5InputSize, 41);
+  WriteAll(dump, dumpBytes);
+  fs::create_hard_link(dump, scratch / "out" / "second-name.bin");
+  fs::create_symlink(dump, scratch / "out" / "link.bin");
+  const std::vector<fs::path> spellings = {dump, scratch / "in" / "sub" / ".." / "dump.bin",
+                                           scratch / "out" / "second-name.bin",
+                                           scratch / "out" / "link.bin"};
+
+  TForm1 form;
+  form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(Form1Window()));
+  OpenInForm1(Q(dump));
+  if (QTest::currentTestFailed()) return;
+  const QString report = Form1Report();
+  QCOMPARE(report, Q(dump) + "\n" + Kind5Label);
+
+  for (const fs::path& spelling : spellings) {
+    BoxSeen error;
+    ModalScript refused({FileDialog(Q(spelling)), AcceptBox(&error)});
+    refused.Run([&] { ClickForm1("Button3"); });
+    QVERIFY2(refused.Finished(), qPrintable(refused.Report() + " at " + Q(spelling)));
+    QCOMPARE(error.text, QString("Нельзя записать образ поверх исходного файла прошивки."));
+    QCOMPARE(error.title, kTitle);
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(Form1Report(), report);
+    QVERIFY(ReadAll(dump) == dumpBytes);
+  }
+  QVERIFY(fs::is_symlink(scratch / "out" / "link.bin"));
+  QCOMPARE(LeftoverTemporaries(scratch.Path()), std::vector<std::string>{});
+
+  // Still loaded: the image goes elsewhere.
+  const fs::path image = scratch / "out" / "image.bin";
+  BoxSeen done;
+  ModalScript save({FileDialog(Q(image)), AcceptBox(&done)});
+  save.Run([&] { ClickForm1("Button3"); });
+  QVERIFY2(save.Finished(), qPrintable(save.Report()));
+  QCOMPARE(done.text, QString(Kind5Done));
+  QVERIFY(ReadAll(image) == Kind5Image(dumpBytes));
+  QVERIFY(ReadAll(dump) == dumpBytes);
+}
+
+int main(int argc, char** argv) {
+  TApplication application(argc, argv);
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  TIdentityWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "identity_window_test.moc"
