@@ -385,15 +385,36 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveL
   }
   handle_ = fd;
 
-  if (replaces) {
-    // The target's access list first, so that the mode below sets the same mask it has. A
-    // replaced file keeps its permissions. Its owner can be kept only by a privileged user;
-    // anyone else who may write the folder ends up owning the new file, as with any program
-    // that saves by renaming, so a refused chown is not a failure.
-    CopyAttributes(target_, fd);
-    if (::fchmod(fd, existing.st_mode & 07777) != 0) ThrowErrno();
-    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
-      (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+  // The destructor does not run for a constructor that throws, so a failure from here on closes
+  // and removes what was made itself.
+  try {
+    if (replaces) {
+      // The target's access list first, so that the mode below sets the same mask it has. A
+      // replaced file keeps its permissions. Its owner can be kept only by a privileged user;
+      // anyone else who may write the folder ends up owning the new file, as with any program
+      // that saves by renaming, so a refused chown is not a failure.
+      CopyAttributes(target_, fd);
+      if (::fchmod(fd, existing.st_mode & 07777) != 0) {
+        const int error = errno;
+        // A file system that keeps no permissions of its own (FAT through FUSE) cannot change them;
+        // that is no failure as long as the new file grants nothing the old one did not.
+        struct stat made {};
+        const bool unsupported = error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+        if (!unsupported || ::fstat(fd, &made) != 0 ||
+            (made.st_mode & 07777 & ~(existing.st_mode & 07777)) != 0)
+          throw Failure(error);
+      }
+      if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
+        (void)!::fchown(fd, existing.st_uid, existing.st_gid);
+    }
+  } catch (...) {
+    ::close(fd);
+    handle_ = -1;
+    if (!temp_.empty()) {
+      ::unlink(temp_.c_str());
+      ForgetPending(temp_);
+    }
+    throw;
   }
 }
 

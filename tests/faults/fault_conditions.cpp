@@ -62,13 +62,20 @@ TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
   if (!made.Exited(0)) throw ENotPossibleHere("mkfs.vfat failed: " + made.err);
   const TProgramRun mounted =
       RunProgram({"mount", "-t", "vfat", "-o", "loop", image.string(), where.string()});
-  if (!mounted.Exited(0))
+  if (mounted.Exited(0)) return;
+  // A kernel without vfat (as in some containers) still has FAT through FUSE.
+  const TProgramRun fused = RunProgram({"fusefat", "-o", "rw+", image.string(), where.string()});
+  if (!fused.Exited(0))
     throw ENotPossibleHere("cannot mount a vfat image here (" +
                            mounted.err.substr(0, mounted.err.find_last_not_of('\n') + 1) +
-                           "), so this case is not run");
+                           ") nor through fusefat, so this case is not run");
+  throughFuse_ = true;
 }
 
-TVfatMount::~TVfatMount() { ::umount2(where_.c_str(), MNT_DETACH); }
+TVfatMount::~TVfatMount() {
+  if (throughFuse_) (void)RunProgram({"fusermount", "-u", where_.string()});
+  ::umount2(where_.c_str(), MNT_DETACH);
+}
 
 TBindMount::TBindMount(const fs::path& file, const fs::path& over) : over_(over) {
   if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)

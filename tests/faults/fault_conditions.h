@@ -62,6 +62,7 @@ class TVfatMount {
 
  private:
   std::filesystem::path where_;
+  bool throughFuse_ = false;
 };
 
 // A file mounted over another name (mount --bind): the name can be neither renamed over nor

@@ -268,3 +268,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A FAT memory stick, as dumps travel: its files have no permissions of their own to carry over,
+// so replacing an image there must neither fail on that nor leave a temporary file behind.
+TEST(KtrOnFat, ReplacesAnImageAndLeavesNothingElse) {
+  TProgramScene scene;
+  try {
+    Mount(scene, TWhere::Vfat);
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path folder = scene.scratch / "mounted";
+  scene.target = folder / "image.bin";
+  scene.PlaceEarlier();
+
+  const TProgramRun run = RunProgram(Unpack(scene));
+  EXPECT_TRUE(run.Exited(0)) << run.err;
+  EXPECT_TRUE(ReadAll(scene.target) == Kind5Image(scene.inputBytes));
+  EXPECT_EQ(LeftoverTemporaries(folder), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -110,12 +110,14 @@ const std::vector<TWindowRow>& Rows() {
          s.PlaceEarlier(s.failing);
          fs::permissions(s.failing, fs::perms::owner_read | fs::perms::others_read);
        }},
-      // A failing card or stick: the device reports an I/O error during the write.
+      // A failing card or stick: the device takes part of the image, then reports an I/O error.
       {"device fails", false, false, "I/O error 1117.",
        [](TScene& s) { s.PlaceEarlier(s.failing); },
        [](TScene&) {
          platform::SetTransferLimitsForTesting(
-             {{}, {}, [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
+             {{},
+              [](std::size_t wanted) { return wanted / 2; },
+              [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
        }},
       // ulimit -f: the write fails instead of the program being killed.
       {"file-size limit", false, false, "I/O error 223.",
@@ -245,13 +247,15 @@ int UnpackUntilKilledMain(const QString& dump, const QString& target) {
   TForm1 form;
   form.Show();
   OpenInForm1(dump);
+  // The first write stores half of what it is given, so that a second one follows with part of
+  // the image already in the file; that one stops.
   platform::SetTransferLimitsForTesting({{}, [calls = 0](std::size_t wanted) mutable {
                                            if (++calls == 2) {
                                              std::fputs("writing\n", stdout);
                                              std::fflush(stdout);
                                              for (;;) ::pause();
                                            }
-                                           return wanted;
+                                           return wanted / 2;
                                          }});
   ModalScript save({FileDialog(target)});
   save.Run([&] { ClickForm1("Button3"); });
