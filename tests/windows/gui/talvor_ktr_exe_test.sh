@@ -74,6 +74,7 @@ timeout 120 "${wine_run[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorate
 # 96 dots per inch (100 %) to begin with, whatever a stopped run left.
 timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
   /d 96 /f >/dev/null 2>&1 || die "cannot set 96 dots per inch"
+timeout 60 wineserver -k 2>/dev/null
 
 # report: window_probe's lines, in $report; value KEY: one of them.
 report=""
@@ -367,6 +368,9 @@ fi
 step 'At 144 dots per inch (150 %) the window is half as large again, sharp, not stretched.'
 timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
   /d 144 /f >/dev/null 2>&1 || fail "cannot set 144 dots per inch"
+# A running wine server keeps the display's scale it started with, so each change of the scale
+# below is followed by a new one.
+timeout 60 wineserver -k 2>/dev/null
 "${wine_run[@]}" "$exe" >"$work/talvor-ktr-144.log" 2>&1 &
 app_pid=$!
 until_true 90 "main window at 144 dots per inch" form_shows dpi 144
@@ -390,6 +394,7 @@ kill -0 "$app_pid" 2>/dev/null && fail "the program still runs at 144 dpi 30 sec
 app_pid=""
 timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
   /d 96 /f >/dev/null 2>&1
+timeout 60 wineserver -k 2>/dev/null
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; screenshots in $output" >&2
