@@ -557,7 +557,6 @@ TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
   EXPECT_EQ(ReadAll(input), bytes);
 }
 
-
 // A name beginning with '-' is read as an option: the answer says how to pass such a file.
 TEST_F(KtrTest, ANameBeginningWithADashIsExplained) {
   const TRun run = Ktr({"info", "-x.bin"});
