@@ -73,7 +73,13 @@ TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
 }
 
 TVfatMount::~TVfatMount() {
-  if (throughFuse_) (void)RunProgram({"fusermount", "-u", where_.string()});
+  if (throughFuse_) {
+    // A failed unmount leaves only the scratch folder's mount; the lazy unmount below follows.
+    try {
+      (void)RunProgram({"fusermount", "-u", where_.string()});
+    } catch (...) {
+    }
+  }
   ::umount2(where_.c_str(), MNT_DETACH);
 }
 
