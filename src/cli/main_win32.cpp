@@ -183,6 +183,7 @@ int wmain(int argc, wchar_t** argv) {
     arguments.push_back(*std::move(utf8));
   }
   std::vector<const char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   pointers.push_back(nullptr);
 

@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <cstddef>
 // After <windows.h>, which it builds on.
 #include <shellapi.h>
 
@@ -288,7 +290,7 @@ int ReportResources(const wchar_t* path) {
       const WORD count = bytes != nullptr ? *reinterpret_cast<const WORD*>(bytes + 4) : 0;
       std::string sizes;
       for (WORD i = 0; i < count; ++i) {
-        const BYTE* entry = bytes + 6 + 14 * i;
+        const BYTE* entry = bytes + 6 + std::ptrdiff_t{14} * i;
         const int width = entry[0] == 0 ? 256 : entry[0];
         const int height = entry[1] == 0 ? 256 : entry[1];
         const WORD bits = *reinterpret_cast<const WORD*>(entry + 6);
