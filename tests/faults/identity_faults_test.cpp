@@ -161,11 +161,10 @@ TEST(IdentityFaults, ResultsThatCannotReachStandardOutput) {
 
 // With too little memory for a dump, each file says so by name and the batch goes on: the file
 // after it that needs no memory is still reported, and nothing is left half written.
+// Not built with AddressSanitizer: it reserves terabytes of address space, so no limit on it can
+// leave a little room, and its allocator ends the process instead of throwing.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no limit on it can "
-                  "leave a little room";
-#else
   TScratchFolder scratch;
   MakeFolder(scratch / "out");
   const std::string first = scratch / "first.bin", second = scratch / "second.bin",
@@ -195,8 +194,8 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
                          ": Прошивка имеет неверный размер (12 bytes; accepted sizes: 950272, "
                          "2029568, 458720, 1625088, 786432)\n");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
-#endif
 }
+#endif
 
 // A FAT file system, as on the memory sticks dumps travel on, mounted from an image file while
 // the object lives: by the kernel where it can, else through FUSE (fusefat), whose made-up inode

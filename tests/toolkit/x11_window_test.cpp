@@ -23,6 +23,14 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/modal_script.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The GTK platform theme's D-Bus and GLib keep allocations for the life of the process, which
+// LeakSanitizer reports at exit; they are the desktop's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:libgobject-2.0.so\n";
+}
+#endif
+
 namespace {
 
 // The application title of this test program, by the rule for executable names.
