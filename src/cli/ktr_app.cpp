@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <iomanip>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -29,14 +30,6 @@
 namespace {
 
 constexpr std::string_view OutOfMemoryText = "Out of memory.";
-
-// ktr has no report area: it describes a loaded file in its own words, so the holder's lines go
-// nowhere.
-class TDiscardedLines final : public TReportLines {
- public:
-  void Clear() override {}
-  void Add(std::string_view) override {}
-};
 
 struct TUnpackJob {
   std::string Input;
@@ -103,6 +96,15 @@ std::string_view NotAFile(const std::string& path) {
   return "Is no regular file; no image is written there.";
 }
 
+// The dump opened again to name its size, a failure told as the dump's.
+std::unique_ptr<platform::TInputFile> OnTheDump(const std::string& path) {
+  try {
+    return std::make_unique<platform::TInputFile>(path);
+  } catch (const EInOutError& e) {
+    throw EDumpFailure(e);
+  }
+}
+
 int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, std::ostream& err) {
   // No option can make a file of these, so they are named for what they are.
   if (const std::string_view what = NotAFile(job.Output); !what.empty()) {
@@ -116,24 +118,17 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
     return KtrInOutFailure;
   }
 
-  TFirmwareHolder holder;
-  TDiscardedLines report;
-  try {
-    if (holder.LoadFirmware(job.Input, report) == 0) {
-      ReportFailure(err, job.Input, WrongSizeMessage(platform::TInputFile(job.Input).Size()));
-      return KtrWrongSize;
-    }
-  } catch (const EInOutError& e) {
-    ReportFailure(err, job.Input, AsSentence(e));
-    return KtrInOutFailure;
-  } catch (const std::bad_alloc&) {
-    ReportFailure(err, job.Input, OutOfMemoryText);
-    return KtrInOutFailure;
-  }
-
   TFirmwareKind written = 0;
   try {
-    written = holder.UnpackFirmware(job.Output, report, force);
+    written = UnpackFileToFile(job.Input, job.Output, force);
+    if (written == 0) {
+      const std::string message = WrongSizeMessage(OnTheDump(job.Input)->Size());
+      ReportFailure(err, job.Input, message);
+      return KtrWrongSize;
+    }
+  } catch (const EDumpFailure& e) {
+    ReportFailure(err, job.Input, AsSentence(e));
+    return KtrInOutFailure;
   } catch (const ESourceAsTarget&) {
     // Planning refuses this; here only when the names changed meanwhile.
     ReportFailure(
@@ -144,7 +139,8 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
     ReportFailure(err, job.Output, AsSentence(e));
     return KtrInOutFailure;
   } catch (const std::bad_alloc&) {
-    ReportFailure(err, job.Output, OutOfMemoryText);
+    // Only reading a dump that the system could not copy takes memory of its size.
+    ReportFailure(err, job.Input, OutOfMemoryText);
     return KtrInOutFailure;
   }
   if (batch) out << job.Output << ": ";

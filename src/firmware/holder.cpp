@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -29,14 +30,14 @@ std::array<std::span<std::uint8_t>, 3> RegionsIn(const platform::TByteBuffer& bl
 struct TImagePiece {
   std::uint32_t Offset;
   std::uint32_t Length;
-  std::span<const std::uint8_t> Region;  // empty for fill
+  int Region;              // index into the layout's regions; -1 for fill
+  std::uint32_t InRegion;  // where the piece starts inside its region
 };
 
 // The image from offset 0 in output order, each byte once: where regions overlap the one written
 // later wins, as if it had been written over the other, and the fill goes only where no region
 // does. Past ImageSize, where no region lies, nothing is written and the file keeps a hole.
-std::vector<TImagePiece> ImagePieces(const TFirmwareLayout& layout,
-                                     const std::array<std::span<std::uint8_t>, 3>& spans) {
+std::vector<TImagePiece> ImagePieces(const TFirmwareLayout& layout) {
   std::vector<std::uint32_t> edges{0, layout.ImageSize};
   for (const TFirmwareRegion& region : layout.Regions) {
     edges.push_back(region.OutputOffset);
@@ -48,27 +49,67 @@ std::vector<TImagePiece> ImagePieces(const TFirmwareLayout& layout,
   std::vector<TImagePiece> pieces;
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     const std::uint32_t from = edges[i], to = edges[i + 1];
-    std::span<const std::uint8_t> region;
-    bool covered = false;
+    TImagePiece piece{from, to - from, -1, 0};
     for (const std::uint8_t index : layout.WriteOrder) {
       const TFirmwareRegion& r = layout.Regions[index];
-      if (r.OutputOffset <= from && from < r.OutputOffset + r.Length) {
-        region = spans[index].subspan(from - r.OutputOffset, to - from);
-        covered = true;
-      }
+      if (r.OutputOffset <= from && from < r.OutputOffset + r.Length)
+        piece = {from, to - from, index, from - r.OutputOffset};
     }
-    if (covered || to <= layout.ImageSize) pieces.push_back({from, to - from, region});
+    if (piece.Region >= 0 || to <= layout.ImageSize) pieces.push_back(piece);
   }
   return pieces;
 }
 
+// The pieces that have to be written where unwritten stretches of a file read as zeros: a zero
+// fill of some length is left out, as a hole that costs neither writing nor room. A zero fill at
+// the end keeps its last page, so that the file's length comes from a write, as ever. A short
+// fill stays: it saves no page, and a hole in a run of pieces would split its one write in two.
+std::vector<TImagePiece> WithoutZeroFill(const std::vector<TImagePiece>& pieces) {
+  constexpr std::uint32_t page = 4096, shortest = 8 * page;
+  std::vector<TImagePiece> kept;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    TImagePiece piece = pieces[i];
+    if (piece.Region < 0 && piece.Length >= shortest) {
+      if (i + 1 < pieces.size()) continue;
+      piece.Offset += piece.Length - page;
+      piece.Length = page;
+    }
+    kept.push_back(piece);
+  }
+  return kept;
+}
+
+// The pieces of the image that go into this file.
+std::vector<TImagePiece> PiecesToWrite(const TFirmwareLayout& layout,
+                                       const platform::TReplacementFile& file) {
+  std::vector<TImagePiece> pieces = ImagePieces(layout);
+  if (layout.FillByte == 0 && file.GapsReadAsZeros()) return WithoutZeroFill(pieces);
+  return pieces;
+}
+
+// The fill byte repeated, in one small block that a write names again and again, so that no
+// image-sized buffer is allocated and touched just to hold a single repeated byte.
+class TFillBlock {
+ public:
+  explicit TFillBlock(std::uint8_t fillByte) { block_.fill(fillByte); }
+  // Appends pieces of the block that add up to length bytes.
+  void AppendTo(std::vector<std::span<const std::uint8_t>>& run, std::uint32_t length) const {
+    for (std::uint32_t done = 0; done < length;) {
+      const std::uint32_t part = std::min<std::uint32_t>(length - done, block_.size());
+      run.emplace_back(block_.data(), part);
+      done += part;
+    }
+  }
+
+ private:
+  std::array<std::uint8_t, std::size_t{64} * 1024> block_;
+};
+
 // Writes the pieces with as few system calls as the file layer allows: each run of adjacent
-// pieces in one gathered write. The fill comes from one small block named again and again, so
-// that no image-sized buffer is allocated and touched just to hold a single repeated byte.
+// pieces in one gathered write.
 void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>& pieces,
-                std::uint8_t fillByte) {
-  std::array<std::uint8_t, std::size_t{64} * 1024> fill;
-  fill.fill(fillByte);
+                const std::array<std::span<std::uint8_t>, 3>& spans, std::uint8_t fillByte) {
+  const TFillBlock fill(fillByte);
   std::vector<std::span<const std::uint8_t>> run;
   std::uint32_t runStart = 0, runEnd = 0;
   for (std::size_t i = 0; i <= pieces.size(); ++i) {
@@ -79,16 +120,32 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
       runStart = runEnd = pieces[i].Offset;
     }
     const TImagePiece& piece = pieces[i];
-    if (!piece.Region.empty()) {
-      run.push_back(piece.Region);
-    } else {
-      for (std::uint32_t done = 0; done < piece.Length;) {
-        const std::uint32_t part = std::min<std::uint32_t>(piece.Length - done, fill.size());
-        run.emplace_back(fill.data(), part);
-        done += part;
-      }
-    }
+    if (piece.Region >= 0)
+      run.push_back(
+          spans[static_cast<std::size_t>(piece.Region)].subspan(piece.InRegion, piece.Length));
+    else
+      fill.AppendTo(run, piece.Length);
     runEnd = piece.Offset + piece.Length;
+  }
+}
+
+// Refuses a target where no image may go, before anything is opened there: a folder, a device or
+// a pipe (opening some devices, a serial port, acts on them), and the file the firmware comes
+// from, under any of its names.
+void RefuseTarget(const std::string& path, const std::optional<platform::TFileIdentity>& source) {
+  const platform::TPathKind standing = platform::KindOfPath(path);
+  if (standing != platform::TPathKind::File && standing != platform::TPathKind::Nothing)
+    throw EInOutError(5);
+  if (source.has_value() && platform::IdentityOf(path) == source) throw ESourceAsTarget();
+}
+
+// Runs a step on the dump, its failures told apart from the image's.
+template <class TStep>
+auto OnTheDump(TStep step) {
+  try {
+    return step();
+  } catch (const EInOutError& failure) {
+    throw EDumpFailure(failure);
   }
 }
 
@@ -96,6 +153,8 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
 
 ESourceAsTarget::ESourceAsTarget()
     : std::runtime_error("Нельзя записать образ поверх исходного файла прошивки") {}
+
+EDumpFailure::EDumpFailure(const EInOutError& failure) : EInOutError(failure) {}
 
 TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLines& report) {
   const TFirmwareLayout* layout;
@@ -132,15 +191,9 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   if (kind_ == 0) throw std::logic_error("no firmware is loaded");
   const TFirmwareLayout& layout = LayoutOfKind(kind_);
 
-  // Writing there could only lose the image, and opening some devices (a serial port) acts on
-  // them; so they are refused on their looks alone.
-  const platform::TPathKind standing = platform::KindOfPath(path);
-  if (standing != platform::TPathKind::File && standing != platform::TPathKind::Nothing)
-    throw EInOutError(5);
-  if (source_.has_value() && platform::IdentityOf(path) == source_) throw ESourceAsTarget();
-
+  RefuseTarget(path, source_);
   platform::TReplacementFile file(path);
-  WriteImage(file, ImagePieces(layout, RegionsIn(regions_, layout)), layout.FillByte);
+  WriteImage(file, PiecesToWrite(layout, file), RegionsIn(regions_, layout), layout.FillByte);
   file.Commit(replaceExisting);
 
   const TFirmwareKind written = kind_;
@@ -150,4 +203,45 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   source_.reset();
   report.Clear();
   return written;
+}
+
+TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
+                               bool replaceExisting) {
+  std::optional<platform::TInputFile> dump;
+  const std::uint64_t size = OnTheDump([&] {
+    dump.emplace(dumpPath);
+    return dump->Size();
+  });
+  const TFirmwareLayout* layout = FindLayoutBySize(size);
+  if (layout == nullptr) return 0;
+  RefuseTarget(imagePath, OnTheDump([&] { return dump->Identity(); }));
+
+  platform::TReplacementFile file(imagePath);
+  const TFillBlock fill(layout->FillByte);
+  std::vector<std::span<const std::uint8_t>> run;
+  for (const TImagePiece& piece : PiecesToWrite(*layout, file)) {
+    if (piece.Region < 0) {
+      run.clear();
+      fill.AppendTo(run, piece.Length);
+      file.WriteAt(piece.Offset, run);
+      continue;
+    }
+    const std::uint64_t from =
+        layout->Regions[static_cast<std::size_t>(piece.Region)].InputOffset + piece.InRegion;
+    const std::uint64_t copied = file.CopyFrom(*dump, from, piece.Offset, piece.Length);
+    if (copied < piece.Length) {
+      // The system stopped: the rest goes through memory, where a failure shows whose it is.
+      const platform::TByteBuffer rest(piece.Length - copied);
+      OnTheDump([&] { dump->ReadAt(from + copied, rest.Bytes()); });
+      file.WriteAt(piece.Offset + copied, rest.Bytes());
+    }
+  }
+  // The regions were read while the image was written: a dump that another program changed
+  // meanwhile could have given bytes of two versions. A changed size shows that, and then the
+  // image is not put in place.
+  OnTheDump([&] {
+    if (dump->Size() != size) throw EInOutError(1006, "The file changed size while it was read");
+  });
+  file.Commit(replaceExisting);
+  return layout->Kind;
 }

@@ -26,6 +26,13 @@ class ESourceAsTarget : public std::runtime_error {
   ESourceAsTarget();
 };
 
+// A failure of the dump itself, as opposed to one of the image, where both are worked on at once:
+// it could not be opened or read, or it changed while its image was being made.
+class EDumpFailure : public EInOutError {
+ public:
+  explicit EDumpFailure(const EInOutError& failure);
+};
+
 // The firmware held between loading a compact file and writing its full image.
 class TFirmwareHolder {
  public:
@@ -53,3 +60,14 @@ class TFirmwareHolder {
   // The file the held firmware was read from, so that no image is ever written over it.
   std::optional<platform::TFileIdentity> source_;
 };
+
+// Writes the full image of the dump at dumpPath to imagePath in one go, for a program that reads
+// and writes at once, as the command line does: the regions go from file to file inside the
+// system where it can, without passing through this program's memory. Returns the kind written,
+// or 0 (nothing written) when the dump's size matches no kind. Failures of the dump throw
+// EDumpFailure, among them a dump that changes size while the image is made; those of the image
+// throw EInOutError, and then nothing at imagePath has changed. The image is written and refused
+// exactly as by UnpackFirmware: never over the dump itself (ESourceAsTarget), nor into a folder,
+// device or pipe, and over an existing file only with replaceExisting.
+TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
+                               bool replaceExisting = true);

@@ -42,6 +42,7 @@ class TInputFile {
   TFileIdentity Identity() const;
 
  private:
+  friend class TReplacementFile;  // copies from the file inside the system
   std::intptr_t handle_;
 };
 
@@ -65,6 +66,20 @@ class TReplacementFile {
   // Stores the pieces back to back from `offset`, gathered into as few system writes as the
   // system allows (one piece may be named several times), with the same failures.
   void WriteAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces);
+  // Copies `length` bytes of `from`, starting at `fromOffset`, to `offset` inside the system, so
+  // that they never pass through this program's memory. Returns how many bytes were copied: all of
+  // them, or fewer where the system stopped, because `from` ended or because it cannot copy
+  // between these two files here (another file system, an older system, Windows). The caller
+  // then reads and writes the rest itself, and those calls say which of the two files failed.
+  // Failures that can only be the image's (a full disk, a file-size limit) throw as WriteAt does.
+  std::uint64_t CopyFrom(const TInputFile& from, std::uint64_t fromOffset, std::uint64_t offset,
+                         std::uint64_t length);
+
+  // Whether a stretch of the file that is never written reads back as zero bytes, as a hole, on
+  // the file system the file is on: true only where that file system keeps holes itself (tmpfs,
+  // ext2 to ext4, XFS, Btrfs), so a zero fill may be left unwritten there; elsewhere every byte is
+  // written, since a FUSE or network file system might fill a gap in its own way.
+  bool GapsReadAsZeros() const;
 
   // Flushes the contents to disk and renames them over the target. With replaceExisting false,
   // a target that has appeared meanwhile is left alone and the commit fails.
@@ -150,10 +165,13 @@ void ReserveStandardStreams();
 // fewer bytes than asked (0 stands for end of file or a full device). Empty functions: no limit.
 // WriteFailure, where set, is asked before each system write of an image; a nonzero system error
 // number it returns makes that write fail with it, as a failing device would (POSIX layer only).
+// A copy inside the system (CopyFrom) is a read and a write at once: all three are asked before
+// it, and Copy as well, whose 0 stands for a system that cannot copy between the two files.
 struct TTransferLimits {
   std::function<std::size_t(std::size_t wanted)> Read;
   std::function<std::size_t(std::size_t wanted)> Write;
   std::function<int()> WriteFailure = {};
+  std::function<std::size_t(std::size_t wanted)> Copy = {};
 };
 void SetTransferLimitsForTesting(TTransferLimits limits);
 

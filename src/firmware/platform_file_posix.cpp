@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -214,6 +216,7 @@ std::vector<char> AttributeNames(const std::function<ssize_t(char*, std::size_t)
       if (errno == EOPNOTSUPP) return {};  // a file system without attributes has none to keep
       ThrowErrno();
     }
+    if (size == 0) return {};  // most files have none: no need to ask again
     std::vector<char> names(static_cast<std::size_t>(size));
     const ssize_t got = Retried([&] { return list(names.data(), names.size()); });
     if (got >= 0) {
@@ -483,6 +486,47 @@ void TReplacementFile::WriteAt(std::uint64_t offset,
       if (rest[first].iov_len == 0) ++first;
     }
   }
+}
+
+std::uint64_t TReplacementFile::CopyFrom(const TInputFile& from, std::uint64_t fromOffset,
+                                         std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t copied = 0;
+  while (copied < length) {
+    // One call moves at most what ssize_t can report.
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, std::uint64_t{1} << 30));
+    wanted = Allowed(Limits().Copy, Allowed(Limits().Read, wanted));
+    if (wanted == 0) return copied;
+    wanted = Allowed(Limits().Write, wanted);
+    if (wanted == 0) throw EInOutError(101);
+    if (Limits().WriteFailure) {
+      if (const int error = Limits().WriteFailure(); error != 0) throw Failure(error);
+    }
+    auto in = static_cast<off_t>(fromOffset + copied);
+    auto out = static_cast<off_t>(offset + copied);
+    const ssize_t n = ::copy_file_range(Fd(from.handle_), &in, Fd(handle_), &out, wanted, 0);
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return copied;  // the input ends here
+    if (errno == EINTR) continue;
+    // Only the image can be too large or out of room; anything else (EXDEV between file systems,
+    // ENOSYS, EINVAL, EOPNOTSUPP, or a device error of either file) is sorted out by the caller's
+    // own reads and writes, which name the file at fault.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) ThrowErrno();
+    return copied;
+  }
+  return copied;
+}
+
+bool TReplacementFile::GapsReadAsZeros() const {
+  struct statfs where {};
+  if (::fstatfs(Fd(handle_), &where) != 0) return false;
+  // Compared as unsigned: the field's type and sign differ between architectures.
+  const auto type = static_cast<std::uint32_t>(where.f_type);
+  return type == TMPFS_MAGIC || type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
+         type == BTRFS_SUPER_MAGIC;
 }
 
 void TReplacementFile::Commit(bool replaceExisting) {

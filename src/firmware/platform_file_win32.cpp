@@ -358,6 +358,18 @@ void TReplacementFile::WriteAt(std::uint64_t offset,
   }
 }
 
+std::uint64_t TReplacementFile::CopyFrom(const TInputFile&, std::uint64_t, std::uint64_t,
+                                         std::uint64_t) {
+  // Windows has no call that copies a range from one open file into another (only whole files,
+  // or block clones on ReFS): the caller reads and writes.
+  return 0;
+}
+
+bool TReplacementFile::GapsReadAsZeros() const {
+  // Every byte of the image is written on Windows.
+  return false;
+}
+
 void TReplacementFile::Commit(bool replaceExisting) {
   const std::wstring from = Wide(temp_);
   const std::wstring to = Wide(target_);

@@ -22,6 +22,7 @@
 #include "cli/ktr_app.h"
 #include "expected_images.h"
 #include "fault_conditions.h"
+#include "firmware/platform_file.h"
 #include "firmware/test_files.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,9 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
     const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
     if (size == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
       throw std::runtime_error("cannot limit the address space");
+    // Copied file to file inside the system a dump needs no memory of its size; here the system
+    // cannot copy (as between two file systems), so each dump has to pass through memory.
+    platform::SetTransferLimitsForTesting({{}, {}, {}, [](std::size_t) { return std::size_t{0}; }});
     return Ktr({"unpack", "-d", out, first, second, odd}).Encode();
   }));
   EXPECT_EQ(run.status, KtrInOutFailure);

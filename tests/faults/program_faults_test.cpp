@@ -77,6 +77,10 @@ void PrintTo(const TKillRow& row, std::ostream* os) { *os << row.name; }
 
 class KtrKilledMidWrite : public ::testing::TestWithParam<TKillRow> {};
 
+// The calls that put bytes into the image: gathered writes of the fill, copies of the regions from
+// the dump inside the system, and the plain writes of a region the system could not copy.
+const std::string Writes = "pwritev,copy_file_range,pwrite64";
+
 // The file the process has open in folder, if any: its temporary image, named or not.
 std::optional<std::string> OpenFileIn(pid_t pid, const std::string& folder) {
   std::error_code error;
@@ -100,8 +104,8 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   scene.target = folder / "image.bin";
   scene.PlaceEarlier();
 
-  // strace holds the image's write back for a while, so that the signal comes mid-write; the
-  // shell leaves its process number, which ktr then takes over, in a file.
+  // strace holds the image's first write or copy back for a while, so that the signal comes
+  // mid-write; the shell leaves its process number, which ktr then takes over, in a file.
   const fs::path pidFile = scene.scratch / "ktr.pid";
   std::vector<std::string> argv = {"strace",
                                    "-f",
@@ -109,9 +113,9 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
                                    "-o",
                                    "/dev/null",
                                    "-e",
-                                   "trace=pwritev",
+                                   "trace=" + Writes,
                                    "-e",
-                                   "inject=pwritev:delay_enter=1500000:when=1",
+                                   "inject=" + Writes + ":delay_enter=1500000:when=1",
                                    "sh",
                                    "-c",
                                    "echo $$ >\"$0\"; exec \"$@\"",
@@ -249,15 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "ktr: {out}: I/O error 223 (File too large)\n"},
         // A failing card or stick, at a write, at the flush, or while the dump is read.
-        TCallRow{"DeviceFailsAtAWrite", Injected("pwritev:error=EIO:when=1"), false, 2,
+        TCallRow{"DeviceFailsAtAWrite", Injected(Writes + ":error=EIO"), false, 2,
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
         TCallRow{"DeviceFailsAtTheFlush", Injected("fsync:error=EIO"), false, 2,
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
-        TCallRow{"DeviceFailsWhileTheDumpIsRead", Injected("pread64:error=EIO", true), false, 2,
+        TCallRow{"DeviceFailsWhileTheDumpIsRead",
+                 Injected("pread64,copy_file_range:error=EIO", true), false, 2,
                  "ktr: {in}: I/O error 1117 (Input/output error)\n"},
         // An interrupted call that may be repeated is repeated: once shown as "Too many open
         // files".
-        TCallRow{"InterruptedWrite", Injected("pwritev:error=EINTR:when=1"), false, 0, ""},
+        TCallRow{"InterruptedWrite", Injected(Writes + ":error=EINTR:when=1"), false, 0, ""},
         TCallRow{"InterruptedFlush", Injected("fsync:error=EINTR:when=1"), false, 0, ""},
         // The access list cannot be put on the new file: nothing is replaced.
         TCallRow{"AccessListRefused", Injected("fsetxattr:error=EOPNOTSUPP"), true, 2,

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include "firmware/platform_file.h"
 #include "kind_table.h"
@@ -41,6 +44,28 @@ TEST_P(HolderKindTest, LoadsAndUnpacksToTheFullImage) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "full.bin"}));
 }
 
+// The stretches of zero fill that are left unwritten, as holes, where the file system keeps holes:
+// every zero fill of 32 KiB or more, except the last page of one that ends the image.
+std::vector<TSpan> HolesOf(TFirmwareKind kind) {
+  switch (kind) {
+    case 1:
+      return {{0x008000, 0x01FFFF}, {0x100000, 0x176FFF}};
+    case 2:
+      return {{0x000000, 0x00BFFF}};
+    case 5:
+      return {{0x008000, 0x017FFF}};
+    default:
+      return {};
+  }
+}
+
+// Whether the scratch folder's file system keeps holes, asked of a replacement that is never put
+// in place.
+bool FolderKeepsHoles(const TScratchFolder& folder) {
+  const platform::TReplacementFile probe(folder / "probe.bin");
+  return probe.GapsReadAsZeros();
+}
+
 // A system that takes each write only in part, by an amount that never meets a region's or the
 // fill's edges, still gets the whole image, every byte in its place.
 TEST_P(HolderKindTest, WritesTheWholeImageWhenEveryWriteIsCutShort) {
@@ -48,6 +73,9 @@ TEST_P(HolderKindTest, WritesTheWholeImageWhenEveryWriteIsCutShort) {
   const Bytes input = RandomBytes(c.inputSize, 200u + static_cast<std::uint32_t>(c.kind));
   const std::string in = folder / "dump.bin", out = folder / "full.bin";
   WriteAll(in, input);
+  std::size_t holes = 0;
+  if (FolderKeepsHoles(folder))
+    for (const TSpan& hole : HolesOf(c.kind)) holes += hole.last - hole.first + 1;
   std::vector<std::size_t> asked;
   platform::SetTransferLimitsForTesting({{}, [&](std::size_t wanted) {
                                            asked.push_back(wanted);
@@ -59,16 +87,51 @@ TEST_P(HolderKindTest, WritesTheWholeImageWhenEveryWriteIsCutShort) {
 
   EXPECT_EQ(written, c.kind);
   EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out)));
-  // Each byte is stored once: the stores add up to the image's length.
+  // Each byte is stored once, and none of a hole: the stores add up to the rest.
   std::size_t stored = 0;
   for (const std::size_t wanted : asked) stored += std::min<std::size_t>(wanted, 40'961);
-  EXPECT_EQ(stored, c.imageLength);
+  EXPECT_EQ(stored, c.imageLength - holes);
 #ifndef _WIN32
-  // And in one run from the start: every write asks for exactly what the one before left over.
-  ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(asked.front(), c.imageLength);
-  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i], asked[i - 1] - 40'961);
+  // And without holes in one run from the start: every write asks for exactly what the one before
+  // left over.
+  if (holes == 0) {
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), c.imageLength);
+    for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_EQ(asked[i], asked[i - 1] - 40'961);
+  } else {
+    // A hole takes no room on the disk.
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, c.imageLength - holes + 4096);
+  }
 #endif
+}
+
+// Straight from the dump to the image, as the command line makes it: the same bytes whether the
+// system copies each region in one go, in pieces that never meet an edge, or not at all.
+TEST_P(HolderKindTest, UnpacksFileToFileHoweverTheSystemCopies) {
+  const TKindCase& c = GetParam();
+  const Bytes input = RandomBytes(c.inputSize, 300u + static_cast<std::uint32_t>(c.kind));
+  const std::string in = folder / "dump.bin";
+  WriteAll(in, input);
+  const struct {
+    const char* name;
+    std::function<std::size_t(std::size_t)> copy;
+  } ways[] = {
+      {"whole", {}},
+      {"cut-short", [](std::size_t wanted) { return std::min<std::size_t>(wanted, 40'961); }},
+      {"not-at-all", [](std::size_t) { return std::size_t{0}; }},
+  };
+  for (const auto& way : ways) {
+    platform::SetTransferLimitsForTesting({{}, {}, {}, way.copy});
+    const std::string out = folder / (std::string(way.name) + ".bin");
+    EXPECT_EQ(UnpackFileToFile(in, out), c.kind) << way.name;
+    platform::SetTransferLimitsForTesting({});
+    EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out))) << way.name;
+  }
+  EXPECT_EQ(ReadAll(in), input);
+  EXPECT_EQ(folder.Names(),
+            (std::vector<std::string>{"cut-short.bin", "dump.bin", "not-at-all.bin", "whole.bin"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, HolderKindTest, ::testing::ValuesIn(kKinds),
@@ -293,6 +356,95 @@ TEST_F(HolderTest, TheProtectedFileFollowsTheHeldFirmware) {
   // The first file is no longer what the firmware comes from: the user may replace it.
   ASSERT_EQ(holder.UnpackFirmware(first, report), 5);
   EXPECT_TRUE(SameBytes(Kind5Image(), ReadAll(first)));
+}
+
+// The dump is read while the image is written, so another program that changes it meanwhile is
+// seen to: a dump cut short under a copy, grown, or failing while its rest is read gives a
+// failure of the dump, and a full disk one of the image. Whatever stood at the target stays.
+TEST_F(HolderTest, FileToFileFailuresSayWhoseTheyAreAndLeaveTheTargetAlone) {
+  const std::string in = MakeKind5("dump.bin", 19);
+  const std::string out = folder / "out.bin";
+  const Bytes earlier = RandomBytes(321, 20);
+  WriteAll(out, earlier);
+  // The dump takes another size as soon as the first region is read or copied (Windows reads).
+  const auto resizeDumpAtFirstTransfer = [&](std::uintmax_t size) {
+    const auto resize = [&, size, done = false](std::size_t wanted) mutable {
+      if (!std::exchange(done, true)) fs::resize_file(in, size);
+      return wanted;
+    };
+    return platform::TTransferLimits{resize, {}, {}, resize};
+  };
+  const struct {
+    const char* name;
+    platform::TTransferLimits limits;
+    bool ofTheDump;
+    int code;
+  } rows[] = {
+      // Inside region B, which starts at 0x8000 and is copied after region A.
+      {"dump cut short", resizeDumpAtFirstTransfer(0x9000), true, 100},
+      {"dump grown", resizeDumpAtFirstTransfer(786'432 + 1), true, 1006},
+      {"dump unreadable once copying stopped",
+       {[](std::size_t) { return std::size_t{0}; },
+        {},
+        {},
+        [](std::size_t) { return std::size_t{0}; }},
+       true,
+       100},
+      {"disk full", {{}, [](std::size_t) { return std::size_t{0}; }}, false, 101},
+#ifndef _WIN32
+      {"device fails", {{}, {}, [] { return EIO; }}, false, 1117},
+#endif
+  };
+  for (const auto& row : rows) {
+    WriteAll(in, kind5Input);
+    platform::SetTransferLimitsForTesting(row.limits);
+    try {
+      UnpackFileToFile(in, out);
+      ADD_FAILURE() << row.name << ": no failure";
+    } catch (const EDumpFailure& e) {
+      EXPECT_TRUE(row.ofTheDump) << row.name;
+      EXPECT_EQ(e.ErrorCode(), row.code) << row.name;
+    } catch (const EInOutError& e) {
+      EXPECT_FALSE(row.ofTheDump) << row.name;
+      EXPECT_EQ(e.ErrorCode(), row.code) << row.name;
+    }
+    platform::SetTransferLimitsForTesting({});
+    EXPECT_EQ(ReadAll(out), earlier) << row.name;
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"})) << row.name;
+  }
+  // Sound again, the same call replaces the earlier file.
+  ASSERT_EQ(UnpackFileToFile(in, out), 5);
+  EXPECT_TRUE(SameBytes(Kind5Image(), ReadAll(out)));
+}
+
+TEST_F(HolderTest, FileToFileRefusesWhatUnpackRefuses) {
+  const std::string in = MakeKind5("dump.bin", 21);
+  fs::create_hard_link(in, folder / "second-name.bin");
+  fs::create_directory(folder / "sub");
+  WriteAll(folder / "odd.bin", RandomBytes(1000, 22));
+
+  for (const std::string& spelling :
+       {std::string(folder / "second-name.bin"), std::string(folder / "sub" / ".." / "dump.bin")})
+    EXPECT_THROW(UnpackFileToFile(in, spelling), ESourceAsTarget) << spelling;
+  try {
+    UnpackFileToFile(in, folder / "sub");
+    ADD_FAILURE() << "a folder was written";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), 5);
+  }
+  try {
+    UnpackFileToFile(folder / "missing.bin", folder / "out.bin");
+    ADD_FAILURE() << "no failure";
+  } catch (const EDumpFailure& e) {
+    EXPECT_EQ(e.ErrorCode(), 2);
+  }
+  EXPECT_EQ(UnpackFileToFile(folder / "odd.bin", folder / "out.bin"), 0);
+  WriteAll(folder / "kept.bin", {1, 2, 3});
+  EXPECT_THROW(UnpackFileToFile(in, folder / "kept.bin", false), EInOutError);
+  EXPECT_EQ(ReadAll(folder / "kept.bin"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadAll(in), kind5Input);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "kept.bin", "odd.bin",
+                                                      "second-name.bin", "sub"}));
 }
 
 // A folder at the target is refused before anything is opened or written, whatever the caller
