@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -149,14 +150,18 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Follows symbolic links at `path` itself (not in its folders) to the name that is to be replaced.
-std::string ResolveLinks(std::string path) {
+// `found` gets what stands there, if anything, as stat would give it.
+std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
       ThrowErrno();
     }
-    if (!S_ISLNK(st.st_mode)) return path;
+    if (!S_ISLNK(st.st_mode)) {
+      found = st;
+      return path;
+    }
     std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
     const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n < 0) ThrowErrno();
@@ -353,10 +358,12 @@ void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) cons
   }
 }
 
-TReplacementFile::TReplacementFile(const std::string& target) : target_(ResolveLinks(target)) {
+TReplacementFile::TReplacementFile(const std::string& target) {
+  std::optional<struct stat> found;
+  target_ = ResolveLinks(target, found);
+  const bool replaces = found.has_value();
   struct stat existing {};
-  const bool replaces = ::stat(target_.c_str(), &existing) == 0;
-  if (!replaces && errno != ENOENT) ThrowErrno();
+  if (replaces) existing = *found;
   if (replaces) {
     if (S_ISDIR(existing.st_mode)) throw Failure(EISDIR);
     // Renaming over a device or a FIFO would remove it rather than write into it.
