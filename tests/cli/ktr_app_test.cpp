@@ -18,8 +18,10 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "firmware/platform_file.h"
 #include "firmware/utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -327,6 +329,43 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
 #else
   EXPECT_EQ(noFolder.Err, "ktr: " + nowhere + ": File not found.\n");
 #endif
+}
+
+// ktr reads the dump while it writes the image: a dump that another program shortens or
+// lengthens meanwhile is named as the file that failed, a batch goes on, and no image of it is put
+// in place.
+TEST_F(KtrTest, ADumpThatChangesSizeWhileItIsUnpackedIsNamed) {
+  const std::string shrinking = Path("shrinking.bin"), growing = Path("growing.bin"),
+                    steady = Path("steady.bin");
+  WriteRandomFile(shrinking, Kind5.InputSize);
+  WriteRandomFile(growing, Kind5.InputSize);
+  const Bytes steadyBytes = WriteRandomFile(steady, Kind3.InputSize);
+  const std::string out = MakeFolder("out");
+  // The dump takes another size as soon as its first region is read or copied.
+  const auto resizeAtFirstTransfer = [](const std::string& dump, std::uintmax_t size) {
+    const auto resize = [dump, size, done = false](std::size_t wanted) mutable {
+      if (!std::exchange(done, true)) fs::resize_file(PathFromUtf8(dump), size);
+      return wanted;
+    };
+    platform::SetTransferLimitsForTesting({resize, {}, {}, resize});
+  };
+
+  // Cut short inside its second region.
+  resizeAtFirstTransfer(shrinking, 0x9000);
+  const TRun cut = Ktr({"unpack", "-d", out, shrinking, steady});
+  resizeAtFirstTransfer(growing, Kind5.InputSize + 1);
+  const TRun grown = Ktr({"unpack", growing, "-o", out + Slash + "grown.bin"});
+  platform::SetTransferLimitsForTesting({});
+
+  EXPECT_EQ(cut.Status, 2);
+  EXPECT_EQ(cut.Out, out + Slash + "steady_full.bin: " + Kind3.DoneMessage + "\n");
+  EXPECT_EQ(cut.Err, "ktr: " + shrinking + ": Read beyond end of file.\n");
+  EXPECT_EQ(grown.Status, 2);
+  EXPECT_EQ(grown.Out, "");
+  EXPECT_EQ(grown.Err,
+            "ktr: " + growing + ": I/O error 1006 (The file changed size while it was read)\n");
+  EXPECT_EQ(NamesIn(out), std::vector<std::string>{"steady_full.bin"});
+  EXPECT_EQ(ReadAll(out + Slash + "steady_full.bin"), ExpectedImage(Kind3, steadyBytes));
 }
 
 TEST_F(KtrTest, BatchNamesEachImageAfterItsInput) {
