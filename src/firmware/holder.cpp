@@ -121,7 +121,7 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
     }
     const TImagePiece& piece = pieces[i];
     if (piece.Region >= 0)
-      run.push_back(
+      run.emplace_back(
           spans[static_cast<std::size_t>(piece.Region)].subspan(piece.InRegion, piece.Length));
     else
       fill.AppendTo(run, piece.Length);
