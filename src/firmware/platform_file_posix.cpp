@@ -360,6 +360,8 @@ void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) cons
 
 TReplacementFile::TReplacementFile(const std::string& target) {
   std::optional<struct stat> found;
+  // The name and what stands there come from one look, which the initialiser list cannot share.
+  // cppcheck-suppress useInitializationList
   target_ = ResolveLinks(target, found);
   const bool replaces = found.has_value();
   struct stat existing {};
