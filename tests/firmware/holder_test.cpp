@@ -132,6 +132,15 @@ TEST_P(HolderKindTest, UnpacksFileToFileHoweverTheSystemCopies) {
   EXPECT_EQ(ReadAll(in), input);
   EXPECT_EQ(folder.Names(),
             (std::vector<std::string>{"cut-short.bin", "dump.bin", "not-at-all.bin", "whole.bin"}));
+#ifndef _WIN32
+  // Where the file system keeps holes, the long zero fill takes no room here either.
+  std::size_t holes = 0;
+  if (FolderKeepsHoles(folder))
+    for (const TSpan& hole : HolesOf(c.kind)) holes += hole.last - hole.first + 1;
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "whole.bin").c_str(), &st), 0);
+  EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, c.imageLength - holes + 4096);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, HolderKindTest, ::testing::ValuesIn(kKinds),
