@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -85,6 +87,8 @@ class TForm1Test : public QObject {
   void controls_data();
   void controls();
   void logoIsDrawnUnscaledAndCut();
+  void picturesAreTheCommittedOnes_data();
+  void picturesAreTheCommittedOnes();
   void focusOrder();
   void aboutBox();
 
@@ -219,6 +223,41 @@ void TForm1Test::logoIsDrawnUnscaledAndCut() {
   const QImage shown = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
   QCOMPARE(shown.size(), QSize(137, 57));
   QCOMPARE(shown.copy(0, 0, 132, 57), logo.copy(0, 0, 132, 57));
+}
+
+// The logo and each size of the window icon, pixel for pixel as the committed JPEG and PNG files
+// decode, whatever form the program keeps them in.
+void TForm1Test::picturesAreTheCommittedOnes_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QByteArray>("format");
+  QTest::addColumn<int>("size");  // 0: the logo
+  QTest::newRow("logo") << "logo.jpg" << QByteArray("jpg") << 0;
+  for (int size : {16, 24, 32, 48, 256})
+    QTest::addRow("icon %d", size) << QString("icons/hicolor/%1x%1/apps/talvor-ktr.png").arg(size)
+                                   << QByteArray("png") << size;
+  QTest::newRow("icon 128") << "talvor-ktr.png" << QByteArray("png") << 128;
+}
+
+void TForm1Test::picturesAreTheCommittedOnes() {
+  QFETCH(QString, file);
+  QFETCH(QByteArray, format);
+  QFETCH(int, size);
+  QImageReader reader(KTR_RESOURCES_DIR "/" + file, format);
+  const QImage committed = reader.read();
+  QVERIFY2(!committed.isNull(), qPrintable(reader.errorString()));
+  QImage shown;
+  if (size == 0) {
+    shown = Child<QLabel>("Image1")->pixmap().toImage();
+  } else {
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+    shown = icon.pixmap(QSize(size, size)).toImage();
+  }
+  QCOMPARE(shown.size(), committed.size());
+  QCOMPARE(shown.hasAlphaChannel(), committed.hasAlphaChannel());
+  QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
+           committed.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+               .convertToFormat(QImage::Format_ARGB32));
 }
 
 void TForm1Test::focusOrder() {

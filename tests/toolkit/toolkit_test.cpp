@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QtEndian>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "toolkit/form.h"
 #include "toolkit/menus.h"
 #include "toolkit/modal_script.h"
+#include "toolkit/qt/decoded_picture.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ class ToolkitTest : public QObject {
   void enterPressesTheFocusedButton();
   void memoLines();
   void memoShowsItsFirstLine();
+  void decodedPictureLayout();
+  void decodedPictureRejected_data();
+  void decodedPictureRejected();
 };
 
 void ToolkitTest::titleFromPath_data() {
@@ -437,6 +442,62 @@ void ToolkitTest::memoShowsItsFirstLine() {
   QTest::qWait(20);
   QVERIFY(edit->document()->documentLayout()->documentSize().height() > 1);
   QCOMPARE(edit->cursorForPosition(QPoint(2, 2)).position(), 0);
+}
+
+// A picture with one half-transparent and one opaque pixel is stored premultiplied, as a pixmap
+// keeps it, behind its width, height and format, little-endian.
+void ToolkitTest::decodedPictureLayout() {
+  QImage picture(2, 1, QImage::Format_ARGB32);
+  picture.setPixel(0, 0, 0x80ff0000);  // red at half opacity
+  picture.setPixel(1, 0, 0xff0000ff);  // opaque blue
+  const QByteArray expected(
+      "\x02\0\0\0"     // width 2
+      "\x01\0\0\0"     // height 1
+      "\x06\0\0\0"     // QImage::Format_ARGB32_Premultiplied
+      "\0\0\x80\x80"   // 0x80800000: red 255 * 128 / 255
+      "\xff\0\0\xff",  // 0xff0000ff
+      20);
+  const QByteArray stored = toolkit_qt::EncodeDecodedPicture(picture);
+  QCOMPARE(stored.toHex(' '), expected.toHex(' '));
+
+  const QImage back = toolkit_qt::DecodeDecodedPicture(stored);
+  QCOMPARE(back.format(), QImage::Format_ARGB32_Premultiplied);
+  QCOMPARE(back, picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+  // An opaque picture stays opaque, as the JPEG decoder gives it.
+  QImage opaque(3, 2, QImage::Format_RGB32);
+  opaque.fill(QColor(0x12, 0x34, 0x56));
+  const QImage opaqueBack =
+      toolkit_qt::DecodeDecodedPicture(toolkit_qt::EncodeDecodedPicture(opaque));
+  QCOMPARE(opaqueBack.format(), QImage::Format_RGB32);
+  QCOMPARE(opaqueBack, opaque);
+}
+
+void ToolkitTest::decodedPictureRejected_data() {
+  QTest::addColumn<QByteArray>("bytes");
+  const auto header = [](quint32 width, quint32 height, quint32 format) {
+    QByteArray bytes(12, '\0');
+    qToLittleEndian(width, bytes.data());
+    qToLittleEndian(height, bytes.data() + 4);
+    qToLittleEndian(format, bytes.data() + 8);
+    return bytes;
+  };
+  const QByteArray pixels(2 * 2 * 4, '\x7f');
+  QTest::newRow("nothing") << QByteArray();
+  QTest::newRow("cut in the header") << header(2, 2, 4).left(11);
+  QTest::newRow("one byte short") << header(2, 2, 4) + pixels.left(15);
+  QTest::newRow("one byte over") << header(2, 2, 4) + pixels + '\0';
+  QTest::newRow("no width") << header(0, 2, 4);
+  QTest::newRow("no height") << header(2, 0, 4);
+  QTest::newRow("not premultiplied") << header(2, 2, QImage::Format_ARGB32) + pixels;
+  QTest::newRow("three bytes a pixel") << header(2, 2, QImage::Format_RGB888) + pixels;
+  QTest::newRow("no format") << header(2, 2, 0) + pixels;
+  QTest::newRow("larger than any picture") << header(70000, 70000, 4) + pixels;
+}
+
+void ToolkitTest::decodedPictureRejected() {
+  QFETCH(QByteArray, bytes);
+  QVERIFY(toolkit_qt::DecodeDecodedPicture(bytes).isNull());
 }
 
 int main(int argc, char** argv) {

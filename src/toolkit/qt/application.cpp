@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
-#include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPixmap>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "toolkit/form.h"
+#include "toolkit/qt/decoded_picture.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 namespace {
@@ -68,16 +68,14 @@ TApplication::TApplication(int argc, char** argv) {
   if (impl_->translator.load(QLocale::system(), "qtbase", "_",
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
-  // The icon drawn at each size it is shown at, so that none is blurred down from another.
-  // Read as PNG, without guessing: a reader that may guess loads every image plugin to ask it,
-  // which slows the start noticeably.
+  // The icon drawn at each size it is shown at, so that none is blurred down from another. The
+  // build has decoded the PNG files: decoding them here was a noticeable part of the start. A
+  // program that has no icon compiled in (the toolkit's own tests) goes without.
   QIcon icon;
   for (const char* name :
-       {"MAINICON", "MAINICON-16", "MAINICON-24", "MAINICON-32", "MAINICON-48", "MAINICON-256"}) {
-    QImageReader reader(QString(":/") + name, "png");
-    reader.setAutoDetectImageFormat(false);
-    icon.addPixmap(QPixmap::fromImage(reader.read()));
-  }
+       {"MAINICON", "MAINICON-16", "MAINICON-24", "MAINICON-32", "MAINICON-48", "MAINICON-256"})
+    if (QFile::exists(QString(":/") + name))
+      icon.addPixmap(QPixmap::fromImage(toolkit_qt::DecodedPictureResource(name)));
   QApplication::setWindowIcon(icon);
 
   // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not

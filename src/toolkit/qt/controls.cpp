@@ -1,16 +1,14 @@
 #include "toolkit/controls.h"
 
-#include <QImage>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <stdexcept>
 #include <string>
 
+#include "toolkit/qt/decoded_picture.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 using toolkit_qt::ToQString;
@@ -108,11 +106,7 @@ TImage::TImage(TForm& owner, std::string_view name) : TControl(MakeControl<QLabe
 }
 
 void TImage::LoadJpegResource(std::string_view resourceName) {
-  const QString path = ":/" + ToQString(resourceName);
-  // Read as JPEG, without guessing, which would load every image plugin first.
-  QImageReader reader(path, "jpg");
-  reader.setAutoDetectImageFormat(false);
-  const QImage picture = reader.read();
-  if (picture.isNull()) throw std::runtime_error("cannot load the picture " + path.toStdString());
-  WidgetOf<QLabel>(*this).setPixmap(QPixmap::fromImage(picture));
+  // The build has decoded the JPEG already: no image plugin is loaded at start.
+  WidgetOf<QLabel>(*this).setPixmap(
+      QPixmap::fromImage(toolkit_qt::DecodedPictureResource(ToQString(resourceName))));
 }
