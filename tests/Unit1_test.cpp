@@ -17,11 +17,13 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 #include <memory>
 
@@ -89,6 +91,7 @@ class TForm1Test : public QObject {
   void logoIsDrawnUnscaledAndCut();
   void picturesAreTheCommittedOnes_data();
   void picturesAreTheCommittedOnes();
+  void menuOverflowIconIsTheStyles();
   void focusOrder();
   void aboutBox();
 
@@ -258,6 +261,21 @@ void TForm1Test::picturesAreTheCommittedOnes() {
   QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
            committed.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                .convertToFormat(QImage::Format_ARGB32));
+}
+
+// The menu bar's overflow button, never shown with one item, still gets the style's own icon.
+void TForm1Test::menuOverflowIconIsTheStyles() {
+  const auto* menu = Window()->findChild<QMenuBar*>("MainMenu1");
+  QVERIFY(menu != nullptr);
+  const auto* overflow = menu->findChild<QToolButton*>("qt_menubar_ext_button");
+  QVERIFY(overflow != nullptr);
+  const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+  QVERIFY(style != nullptr && style->baseStyle() != nullptr);
+  const QIcon own = style->baseStyle()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton);
+  QVERIFY(!own.isNull());
+  QCOMPARE(overflow->icon().availableSizes(), own.availableSizes());
+  for (const QSize& size : own.availableSizes())
+    QCOMPARE(overflow->icon().pixmap(size).toImage(), own.pixmap(size).toImage());
 }
 
 void TForm1Test::focusOrder() {

@@ -5,10 +5,15 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QSettings>
+#include <QStyle>
 #include <QTranslator>
 #include <stdexcept>
 #include <utility>
@@ -38,6 +43,59 @@ class TQtApplication : public QApplication {
 
  private:
   TApplication& owner_;
+};
+
+// A standard icon that the style is asked for only when it is first drawn or measured.
+class TDeferredStandardIcon : public QIconEngine {
+ public:
+  TDeferredStandardIcon(const QStyle& style, QStyle::StandardPixmap which)
+      : style_(&style), which_(which) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().actualSize(size, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return Icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    return Icon().pixmap(size, scale, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return Icon().availableSizes(mode, state);
+  }
+  bool isNull() override { return Icon().isNull(); }
+  QIconEngine* clone() const override { return new TDeferredStandardIcon(*this); }
+
+ private:
+  QIcon& Icon() {
+    if (!loaded_ && style_ != nullptr) icon_ = style_->standardIcon(which_);
+    loaded_ = true;
+    return icon_;
+  }
+
+  QPointer<const QStyle> style_;
+  QStyle::StandardPixmap which_;
+  bool loaded_ = false;
+  QIcon icon_;
+};
+
+// The desktop's style, except that a menu bar's overflow button gets its icon only when it is
+// drawn, which with one menu item it never is. Qt reads that icon from a PNG file as the menu bar
+// is made, and reading a file of an unnamed format loads every image plugin to ask it first.
+class TStartupStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    if (which == SP_ToolBarHorizontalExtensionButton && option == nullptr)
+      return QIcon(new TDeferredStandardIcon(*baseStyle(), which));
+    return QProxyStyle::standardIcon(which, option, widget);
+  }
 };
 
 }  // namespace
@@ -77,6 +135,9 @@ TApplication::TApplication(int argc, char** argv) {
     if (QFile::exists(QString(":/") + name))
       icon.addPixmap(QPixmap::fromImage(toolkit_qt::DecodedPictureResource(name)));
   QApplication::setWindowIcon(icon);
+
+  // The style takes the application's own as its base and draws exactly as it does.
+  QApplication::setStyle(new TStartupStyle(QApplication::style()));
 
   // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not
   // exist in an open dialog and keep a list of recently used files on disk.
