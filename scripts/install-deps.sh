@@ -6,7 +6,7 @@ packages=(
   build-essential cmake
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   hyperfine
-  qt6-base-dev libxcb1-dev qt6-translations-l10n fonts-liberation2
+  qt6-base-dev libxcb1-dev libfontconfig-dev qt6-translations-l10n fonts-liberation2
   # The window on a real X server under a window manager, with a GTK desktop's platform theme.
   xvfb openbox x11-utils xdotool imagemagick qt6-gtk-platformtheme
   clang-tidy clang-format cppcheck

@@ -1,5 +1,7 @@
 #include "toolkit/application.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,8 @@
 #include <QStyle>
 #include <QTranslator>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "toolkit/form.h"
@@ -98,12 +102,31 @@ class TStartupStyle : public QProxyStyle {
   }
 };
 
+// Fontconfig reads its configuration, dozens of XML files, when the first font is looked for,
+// which the window must do before it can be shown (the menu bar's height depends on its font).
+// Read on a thread of its own, it overlaps Qt's loading of its plugins and connecting to the
+// display; Qt then finds it read. Without a thread to spare, Qt reads it itself as before.
+std::jthread ReadFontConfiguration() {
+  try {
+    return std::jthread([] { FcInit(); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 struct TApplication::Impl {
   Impl(const char* executable, TApplication& owner)
-      : program(executable), argv{program.data(), nullptr}, app(argc, argv, owner) {}
+      : fontConfiguration(ReadFontConfiguration()),
+        program(executable),
+        argv{program.data(), nullptr},
+        app(argc, argv, owner) {
+    // Done before the window looks for its first font, so that the two never read it both.
+    if (fontConfiguration.joinable()) fontConfiguration.join();
+  }
 
+  std::jthread fontConfiguration;
   // Qt keeps references to these for the application's lifetime.
   std::string program;
   int argc = 1;
