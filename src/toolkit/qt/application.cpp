@@ -162,6 +162,11 @@ TApplication::TApplication(int argc, char** argv) {
   // The style takes the application's own as its base and draws exactly as it does.
   QApplication::setStyle(new TStartupStyle(QApplication::style()));
 
+  // The menu bar stays in the window on every desktop, where the window's fixed layout puts it,
+  // rather than going to a desktop's global menu; nor is the desktop asked over D-Bus whether it
+  // has one, which the start would wait for.
+  QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+
   // Qt's own dialogs everywhere: a desktop's dialogs (GTK, KDE) refuse a typed name that does not
   // exist in an open dialog and keep a list of recently used files on disk.
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
