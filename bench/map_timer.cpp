@@ -26,7 +26,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: map_timer PROGRAM [ARGUMENT...]\n");
     return 2;
   }
+  // A busy machine's X server may take a moment after it has said its display number.
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  for (int attempt = 0; xcb_connection_has_error(connection) && attempt < 50; ++attempt) {
+    xcb_disconnect(connection);
+    usleep(100000);
+    connection = xcb_connect(nullptr, nullptr);
+  }
   if (xcb_connection_has_error(connection)) {
     std::fprintf(stderr, "map_timer: no X display\n");
     return 2;
