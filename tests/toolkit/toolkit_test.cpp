@@ -482,7 +482,7 @@ void ToolkitTest::decodedPictureRejected_data() {
     qToLittleEndian(format, bytes.data() + 8);
     return bytes;
   };
-  const QByteArray pixels(2 * 2 * 4, '\x7f');
+  const QByteArray pixels(16, '\x7f');  // 2 x 2 pixels of 4 bytes
   QTest::newRow("nothing") << QByteArray();
   QTest::newRow("cut in the header") << header(2, 2, 4).left(11);
   QTest::newRow("one byte short") << header(2, 2, 4) + pixels.left(15);
