@@ -10,7 +10,7 @@ namespace toolkit_qt {
 
 namespace {
 
-constexpr qsizetype kHeaderSize = 3 * 4;
+constexpr qsizetype kHeaderSize = 12;  // three 32-bit numbers
 constexpr qsizetype kBytesPerPixel = 4;
 // Larger than any picture of ours, small enough that width * height * 4 cannot overflow.
 constexpr quint32 kMaxSide = 4096;
@@ -57,8 +57,7 @@ QImage DecodeDecodedPicture(const QByteArray& bytes) {
 
 QImage DecodedPictureResource(const QString& name) {
   QFile file(":/" + name);
-  const QImage picture =
-      file.open(QIODevice::ReadOnly) ? DecodeDecodedPicture(file.readAll()) : QImage();
+  QImage picture = file.open(QIODevice::ReadOnly) ? DecodeDecodedPicture(file.readAll()) : QImage();
   if (picture.isNull()) throw std::runtime_error("cannot load the picture " + name.toStdString());
   return picture;
 }
