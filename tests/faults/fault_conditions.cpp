@@ -59,7 +59,8 @@ TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
   std::ofstream(image).close();
   fs::resize_file(image, std::uintmax_t{16} << 20);
   const TProgramRun made = RunProgram({"mkfs.vfat", image.string()});
-  if (!made.Exited(0)) throw ENotPossibleHere("mkfs.vfat failed: " + made.err);
+  if (!made.Exited(0))
+    throw ENotPossibleHere("mkfs.vfat (Debian package dosfstools) failed: " + made.err);
   const TProgramRun mounted =
       RunProgram({"mount", "-t", "vfat", "-o", "loop", image.string(), where.string()});
   if (mounted.Exited(0)) return;
@@ -68,7 +69,8 @@ TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
   if (!fused.Exited(0))
     throw ENotPossibleHere("cannot mount a vfat image here (" +
                            mounted.err.substr(0, mounted.err.find_last_not_of('\n') + 1) +
-                           ") nor through fusefat, so this case is not run");
+                           ") nor through fusefat (Debian package fusefat, needs /dev/fuse), so "
+                           "this case is not run");
   throughFuse_ = true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "same_bytes.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "same_bytes.h"
 #include "test_files.h"
 
 // Shows a range in hex when a comparison fails.
