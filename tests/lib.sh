@@ -25,6 +25,14 @@ expect() {
     fail "$name: standard error: $(cat "$work/run.err")"
 }
 
+# need_linux_ktr PATH: the Linux build's ktr, which a Windows test compares ktr.exe with, is there.
+need_linux_ktr() {
+  [ -x "$1" ] && return
+  echo "The Linux build's ktr is missing ($1): build it first (make build), or configure" \
+    "with -DKTR_LINUX_KTR=PATH" >&2
+  exit 1
+}
+
 # passed MESSAGE: fails the test if any check failed, else says MESSAGE.
 passed() {
   [ "$failures" -eq 0 ] || exit 1

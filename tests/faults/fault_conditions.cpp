@@ -108,6 +108,15 @@ TFileSizeLimit::~TFileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+void ExecProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
 bool TProgramRun::Exited(int code) const {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
@@ -156,12 +165,7 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
   if (child == 0) {
     ::dup2(out.fd, 1);
     ::dup2(err.fd, 2);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    ExecProgram(argv);
   }
   TProgramRun run;
   while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {

@@ -103,6 +103,10 @@ struct TProgramRun {
   bool Killed(int signal) const;
 };
 
+// Replaces this (child) process with the program argv[0], found on PATH unless it names a path;
+// exit status 127 where it cannot be started.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& argv);
+
 // Runs a program to its end; stdout and stderr are collected. Throws ENotPossibleHere when the
 // program is not installed (exit status 127 from the child).
 TProgramRun RunProgram(const std::vector<std::string>& argv);

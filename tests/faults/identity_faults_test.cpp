@@ -60,11 +60,9 @@ TRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutA
       ::dup2(out, STDOUT_FILENO);
       ::close(out);
     }
-    std::vector<char*> argv{const_cast<char*>(KTR_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KTR_PROGRAM, argv.data());
-    ::_exit(127);
+    std::vector<std::string> argv{KTR_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ExecProgram(argv);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -12,13 +12,8 @@ exe=$1 linux=$2 objdump=$3
 shift 3
 wine_run=("$@")
 
-if [ ! -x "$linux" ]; then
-  echo "The Linux build's ktr is missing ($linux): build it first (make build), or configure" \
-    "with -DKTR_LINUX_KTR=PATH" >&2
-  exit 1
-fi
-
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_linux_ktr "$linux"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
 
 # windows NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- ktr.exe arguments...

@@ -9,13 +9,8 @@ exe=$1 linux=$2
 shift 2
 wine_run=("$@")
 
-if [ ! -x "$linux" ]; then
-  echo "The Linux build's ktr is missing ($linux): build it first (make build), or configure" \
-    "with -DKTR_LINUX_KTR=PATH" >&2
-  exit 1
-fi
-
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_linux_ktr "$linux"
 
 # windows NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- ktr.exe arguments...
 windows() { expect "$1" "$2" "$3" "$4" -- "${wine_run[@]}" "$exe" "${@:6}"; }
