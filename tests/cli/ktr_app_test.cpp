@@ -240,9 +240,9 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
 TEST_F(KtrTest, ADumpThatChangesSizeWhileItIsUnpackedIsNamed) {
   const std::string shrinking = Path("shrinking.bin"), growing = Path("growing.bin"),
                     steady = Path("steady.bin");
-  WriteRandomFile(shrinking, Kind5.InputSize);
-  WriteRandomFile(growing, Kind5.InputSize);
-  const Bytes steadyBytes = WriteRandomFile(steady, Kind3.InputSize);
+  WriteRandomFile(shrinking, kKind5.inputSize);
+  WriteRandomFile(growing, kKind5.inputSize);
+  const Bytes steadyBytes = WriteRandomFile(steady, kKind3.inputSize);
   const std::string out = MakeFolder("out");
   // The dump takes another size as soon as its first region is read or copied.
   const auto resizeAtFirstTransfer = [](const std::string& dump, std::uintmax_t size) {
@@ -256,19 +256,19 @@ TEST_F(KtrTest, ADumpThatChangesSizeWhileItIsUnpackedIsNamed) {
   // Cut short inside its second region.
   resizeAtFirstTransfer(shrinking, 0x9000);
   const TRun cut = Ktr({"unpack", "-d", out, shrinking, steady});
-  resizeAtFirstTransfer(growing, Kind5.InputSize + 1);
+  resizeAtFirstTransfer(growing, kKind5.inputSize + 1);
   const TRun grown = Ktr({"unpack", growing, "-o", out + Slash + "grown.bin"});
   platform::SetTransferLimitsForTesting({});
 
   EXPECT_EQ(cut.Status, 2);
-  EXPECT_EQ(cut.Out, out + Slash + "steady_full.bin: " + Kind3.DoneMessage + "\n");
+  EXPECT_EQ(cut.Out, out + Slash + "steady_full.bin: " + kKind3Done + "\n");
   EXPECT_EQ(cut.Err, "ktr: " + shrinking + ": Read beyond end of file.\n");
   EXPECT_EQ(grown.Status, 2);
   EXPECT_EQ(grown.Out, "");
   EXPECT_EQ(grown.Err,
             "ktr: " + growing + ": I/O error 1006 (The file changed size while it was read)\n");
   EXPECT_EQ(NamesIn(out), std::vector<std::string>{"steady_full.bin"});
-  EXPECT_EQ(ReadAll(out + Slash + "steady_full.bin"), ExpectedImage(Kind3, steadyBytes));
+  EXPECT_EQ(ReadAll(out + Slash + "steady_full.bin"), ExpectedImage(kKind3, steadyBytes));
 }
 
 TEST_F(KtrTest, BatchNamesEachImageAfterItsInput) {
