@@ -3,7 +3,6 @@
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,62 +18,33 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <filesystem>
 #include <memory>
 
+#include "firmware/utf8_path.h"
 #include "form1_driver.h"
+#include "kind_table.h"
+#include "test_files.h"
 #include "toolkit/application.h"
 #include "toolkit/modal_script.h"
 
 namespace {
 
 const QString kCaption = "Talvor-KTR" + QString(26, ' ') + "WWW.TALVOR-KTR.EXAMPLE";
-const QString kKind2Label = "Siemens Sim2K 24x...";
-const QString kKind2Done = "Прошивка Siemens Sim2k 24x распакована.";
+const QString kKind2Label = kKind2.label;
+const QString kKind2Done = kKind2.done;
 const QString kWrongSize = "Прошивка имеет неверный размер";
 const QString kNothingLoaded = "Не указана прошивка для распаковки";
 const QString kError = "Ошибка";
 // The application title of this test program, by the rule for executable names.
 const QString kTitle = "Unit1_test";
 
-QByteArray RandomBytes(qsizetype size, quint32 seed) {
-  QRandomGenerator random(seed);
-  QByteArray bytes(size, Qt::Uninitialized);
-  for (char& byte : bytes) byte = static_cast<char>(random.bounded(256));
-  return bytes;
-}
-
-// The full image of a compact Siemens Sim2K 24x dump, worked out by hand: three ranges of the
-// input over zeros, 2 MiB long.
-QByteArray Kind2Image(const QByteArray& input) {
-  struct Range {
-    qsizetype first, last, at;
-  };
-  constexpr Range kRanges[] = {
-      {0x000000, 0x013CFF, 0x00C000},
-      {0x04FE00, 0x1EF7FF, 0x020200},
-      {0x013D00, 0x04FDFF, 0x1C0100},
-  };
-  QByteArray image(2097152, '\0');
-  for (const Range& r : kRanges)
-    image.replace(r.at, r.last - r.first + 1, input.mid(r.first, r.last - r.first + 1));
-  return image;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+std::filesystem::path PathOf(const QString& path) { return PathFromUtf8(path.toStdString()); }
 
 }  // namespace
 
@@ -117,19 +87,20 @@ class TForm1Test : public QObject {
   QString Report() const { return Form1Report(); }
   void Click(const char* button) { ClickForm1(button); }
   void Open(const QString& path, DialogSeen* dialog = nullptr) { OpenInForm1(path, dialog); }
+  void UnpackTo(const QString& path);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString good_;  // a compact kind-2 dump
-  QByteArray goodBytes_;
+  Bytes goodBytes_;
   std::unique_ptr<TForm1> form_;
 };
 
 void TForm1Test::init() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
-  goodBytes_ = RandomBytes(2029568, 24);
+  goodBytes_ = RandomBytes(kKind2.inputSize, 24);
   good_ = dir_->filePath("sim2k.bin");
-  QVERIFY(WriteFile(good_, goodBytes_));
+  WriteAll(PathOf(good_), goodBytes_);
   form_ = std::make_unique<TForm1>();
   form_->Show();
   QVERIFY(QTest::qWaitForWindowExposed(Window()));
@@ -138,6 +109,17 @@ void TForm1Test::init() {
 void TForm1Test::cleanup() {
   form_.reset();
   dir_.reset();
+}
+
+// Unpacks what is loaded into path, named in the save dialog: the done box, and the image of the
+// kind 2 dump in the file.
+void TForm1Test::UnpackTo(const QString& path) {
+  BoxSeen done;
+  ModalScript save({FileDialog(path), AcceptBox(&done)});
+  save.Run([&] { Click("Button3"); });
+  QVERIFY2(save.Finished(), qPrintable(save.Report()));
+  QCOMPARE(done.text, kKind2Done);
+  QVERIFY(ReadAll(PathOf(path)) == ExpectedImage(kKind2, goodBytes_));
 }
 
 void TForm1Test::window() {
@@ -333,7 +315,7 @@ void TForm1Test::openThenUnpackWritesImage() {
   QVERIFY(!save.confirmsOverwrite);
 
   QVERIFY(!QFileInfo::exists(typed));
-  QVERIFY(ReadFile(typed + ".bin") == Kind2Image(goodBytes_));
+  QVERIFY(ReadAll(PathOf(typed + ".bin")) == ExpectedImage(kKind2, goodBytes_));
   QCOMPARE(done.text, kKind2Done);
   QCOMPARE(done.title, QString());
   QCOMPARE(done.icon, QMessageBox::Information);
@@ -354,12 +336,7 @@ void TForm1Test::unpackBeforeOpenWarnsWithoutDialog() {
 
 void TForm1Test::unpackTwiceAfterOneOpen() {
   Open(good_);
-  BoxSeen done;
-  ModalScript first({FileDialog(dir_->filePath("first.bin")), AcceptBox(&done)});
-  first.Run([&] { Click("Button3"); });
-  QVERIFY2(first.Finished(), qPrintable(first.Report()));
-  QCOMPARE(done.text, kKind2Done);
-  QVERIFY(ReadFile(dir_->filePath("first.bin")) == Kind2Image(goodBytes_));
+  UnpackTo(dir_->filePath("first.bin"));
 
   BoxSeen warning;
   ModalScript second({AcceptBox(&warning)});
@@ -373,7 +350,8 @@ void TForm1Test::cancelledSaveKeepsFirmware() {
   Open(good_);
   // An older file stands at the target; it is replaced without a question.
   const QString target = dir_->filePath("out.bin");
-  QVERIFY(WriteFile(target, "older contents"));
+  const std::string older = "older contents";
+  WriteAll(PathOf(target), Bytes(older.begin(), older.end()));
 
   DialogSeen cancelled;
   ModalScript cancel({CancelDialog(&cancelled)});
@@ -389,7 +367,7 @@ void TForm1Test::cancelledSaveKeepsFirmware() {
   QVERIFY2(save.Finished(), qPrintable(save.Report()));
   QVERIFY(again.shown);
   QCOMPARE(done.text, kKind2Done);
-  QVERIFY(ReadFile(target) == Kind2Image(goodBytes_));
+  QVERIFY(ReadAll(PathOf(target)) == ExpectedImage(kKind2, goodBytes_));
 
   // The save dialog starts from the name last chosen in it.
   Open(good_);
@@ -403,7 +381,7 @@ void TForm1Test::cancelledSaveKeepsFirmware() {
 void TForm1Test::wrongSizeAfterGoodLoadKeepsFirstFile() {
   Open(good_);
   const QString wrong = dir_->filePath("wrong.bin");
-  QVERIFY(WriteFile(wrong, RandomBytes(2029567, 7)));
+  WriteAll(PathOf(wrong), RandomBytes(kKind2.inputSize - 1, 7));
 
   DialogSeen second;
   BoxSeen warning;
@@ -419,12 +397,7 @@ void TForm1Test::wrongSizeAfterGoodLoadKeepsFirstFile() {
   QCOMPARE(warning.parent, nullptr);
   QCOMPARE(Report(), QString());
 
-  BoxSeen done;
-  ModalScript save({FileDialog(dir_->filePath("out.bin")), AcceptBox(&done)});
-  save.Run([&] { Click("Button3"); });
-  QVERIFY2(save.Finished(), qPrintable(save.Report()));
-  QCOMPARE(done.text, kKind2Done);
-  QVERIFY(ReadFile(dir_->filePath("out.bin")) == Kind2Image(goodBytes_));
+  UnpackTo(dir_->filePath("out.bin"));
 }
 
 void TForm1Test::missingFileShowsErrorBox() {
@@ -453,12 +426,7 @@ void TForm1Test::failedWriteKeepsFirmware() {
   QCOMPARE(error.icon, QMessageBox::Critical);
   QCOMPARE(Report(), good_ + "\n" + kKind2Label);
 
-  BoxSeen done;
-  ModalScript save({FileDialog(dir_->filePath("out.bin")), AcceptBox(&done)});
-  save.Run([&] { Click("Button3"); });
-  QVERIFY2(save.Finished(), qPrintable(save.Report()));
-  QCOMPARE(done.text, kKind2Done);
-  QVERIFY(ReadFile(dir_->filePath("out.bin")) == Kind2Image(goodBytes_));
+  UnpackTo(dir_->filePath("out.bin"));
 }
 
 namespace {
@@ -506,7 +474,7 @@ void TForm1Test::dropOneFile() {
   QFETCH(QString, boxText);
   QFETCH(QString, boxTitle);
   QFETCH(int, boxIcon);
-  QVERIFY(WriteFile(dir_->filePath("wrong.bin"), RandomBytes(100, 3)));
+  WriteAll(PathOf(dir_->filePath("wrong.bin")), RandomBytes(100, 3));
   const QString path = dir_->filePath(file);
 
   std::unique_ptr<QMimeData> mime(FileDrop({path}));
@@ -528,11 +496,7 @@ void TForm1Test::dropOneFile() {
   QCOMPARE(int(box.icon), boxIcon);
 
   if (loads) {
-    BoxSeen done;
-    ModalScript save({FileDialog(dir_->filePath("out.bin")), AcceptBox(&done)});
-    save.Run([&] { Click("Button3"); });
-    QVERIFY2(save.Finished(), qPrintable(save.Report()));
-    QVERIFY(ReadFile(dir_->filePath("out.bin")) == Kind2Image(goodBytes_));
+    UnpackTo(dir_->filePath("out.bin"));
   }
 }
 
@@ -549,7 +513,7 @@ void TForm1Test::dropRefused_data() {
 void TForm1Test::dropRefused() {
   QFETCH(QList<QUrl>, urls);
   QFETCH(QString, text);
-  QVERIFY(WriteFile(dir_->filePath("other.bin"), goodBytes_));
+  WriteAll(PathOf(dir_->filePath("other.bin")), goodBytes_);
   Open(good_);
 
   QMimeData mime;

@@ -2,20 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
-#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,6 +15,8 @@
 
 #include "firmware/platform_file.h"
 #include "firmware/utf8_path.h"
+#include "kind_table.h"
+#include "ktr_run.h"
 
 namespace fs = std::filesystem;
 
@@ -35,113 +29,24 @@ const std::string Slash = "\\";
 const std::string Slash = "/";
 #endif
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes RandomBytes(std::size_t size) {
-  static std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<int> byte(0, 255);
-  Bytes bytes(size);
-  for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(byte(generator));
-  return bytes;
-}
-
-// Paths are UTF-8 strings here, as ktr takes them.
-void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(PathFromUtf8(path), std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
-Bytes ReadAll(const std::string& path) {
-  std::ifstream file(PathFromUtf8(path), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-Bytes WriteRandomFile(const std::string& path, std::size_t size) {
-  Bytes bytes = RandomBytes(size);
-  WriteAll(path, bytes);
-  return bytes;
-}
-
-// Where a range of the compact file lands in the image, written out by hand for each kind tested.
-struct TPlacement {
-  std::uint32_t InputOffset;
-  std::uint32_t Length;
-  std::uint32_t OutputOffset;
-};
-
-struct TExpectedKind {
-  int Kind;
-  std::uint32_t InputSize;
-  std::uint32_t ImageLength;
-  std::uint8_t Fill;
-  std::vector<TPlacement> Placements;
-  std::string DoneMessage;
-};
-
-// The done messages of kinds 3 and 5 end in a Latin "a" (0x61) before the full stop.
-const TExpectedKind Kind5 = {5,
-                             786432,
-                             851968,
-                             0x00,
-                             {{0x008000, 0xB8000, 0x018000}, {0x000000, 0x8000, 0x000000}},
-                             "Прошивка Bosch M(G)7.9.8 распакован\x61."};
-const TExpectedKind Kind3 = {3,
-                             458720,
-                             524288,
-                             0xFF,
-                             {{0x05FFF0, 0xFFEF, 0x010000}, {0x000000, 0x5FF20, 0x020010}},
-                             "Прошивка Siemens Simk41-43 распакован\x61."};
-
-Bytes ExpectedImage(const TExpectedKind& kind, const Bytes& input) {
-  Bytes image(kind.ImageLength, kind.Fill);
-  for (const TPlacement& p : kind.Placements)
-    std::copy_n(input.begin() + p.InputOffset, p.Length, image.begin() + p.OutputOffset);
-  return image;
-}
-
-struct TRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-TRun Ktr(std::initializer_list<std::string> args) {
-  std::vector<const char*> argv{"ktr"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
-
-class KtrTest : public ::testing::Test {
+class KtrTest : public ::testing::Test, protected TKtrFiles {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("ktr-cli-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  std::string Path(const std::string& name) const {
-    return Utf8FromPath(folder_ / PathFromUtf8(name));
-  }
   std::string MakeFolder(const std::string& name) const {
-    fs::create_directories(folder_ / PathFromUtf8(name));
+    fs::create_directories(PathFromUtf8(Path(name)));
     return Path(name);
   }
-  std::vector<std::string> NamesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(PathFromUtf8(folder)))
-      names.push_back(Utf8FromPath(entry.path().filename()));
-    return names;
-  }
-
-  fs::path folder_;
 };
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(PathFromUtf8(folder)))
+    names.push_back(Utf8FromPath(entry.path().filename()));
+  return names;
+}
+
+// The done messages of kinds 3 and 5 end in a Latin "a" (0x61) before the full stop.
+const std::string kKind5Done = kKind5.done;
+const std::string kKind3Done = kKind3.done;
 
 TEST_F(KtrTest, VersionAndHelp) {
   const TRun version = Ktr({"--version"});
@@ -163,8 +68,8 @@ TEST_F(KtrTest, VersionAndHelp) {
 TEST_F(KtrTest, UsageErrorsWriteNothing) {
   const std::string input = Path("dump.bin");
   const std::string other = Path("other.bin");
-  WriteRandomFile(input, Kind5.InputSize);
-  WriteRandomFile(other, Kind5.InputSize);
+  WriteRandomFile(input, kKind5.inputSize);
+  WriteRandomFile(other, kKind5.inputSize);
   const std::string image = Path("image.bin");
   const std::string out = MakeFolder("out");
 
@@ -185,16 +90,12 @@ TEST_F(KtrTest, UsageErrorsWriteNothing) {
       {"unpack", input, "-o", ""},
   };
   for (const std::vector<std::string>& args : cases) {
-    std::vector<const char*> argv{"ktr"};
     std::string shown = "ktr";
-    for (const std::string& arg : args) {
-      argv.push_back(arg.c_str());
-      shown += " " + arg;
-    }
-    std::ostringstream outText, errText;
-    EXPECT_EQ(RunKtr(static_cast<int>(argv.size()), argv.data(), outText, errText), 64) << shown;
-    EXPECT_EQ(outText.str(), "") << shown;
-    EXPECT_EQ(errText.str().rfind("ktr: ", 0), 0u) << shown << "\n" << errText.str();
+    for (const std::string& arg : args) shown += " " + arg;
+    const TRun run = Ktr(args);
+    EXPECT_EQ(run.Status, 64) << shown;
+    EXPECT_EQ(run.Out, "") << shown;
+    EXPECT_EQ(run.Err.rfind("ktr: ", 0), 0u) << shown << "\n" << run.Err;
   }
   EXPECT_FALSE(fs::exists(PathFromUtf8(image)));
   EXPECT_TRUE(NamesIn(out).empty());
@@ -262,18 +163,18 @@ TEST_F(KtrTest, InfoGoesOnPastAMissingFile) {
 }
 
 TEST_F(KtrTest, UnpackWritesTheImageAndSaysSo) {
-  for (const TExpectedKind* kind : {&Kind5, &Kind3}) {
-    const std::string input = Path("dump" + std::to_string(kind->Kind) + ".bin");
-    const std::string image = Path("image" + std::to_string(kind->Kind) + ".bin");
-    const Bytes bytes = WriteRandomFile(input, kind->InputSize);
+  for (const TKindCase* kind : {&kKind5, &kKind3}) {
+    const std::string input = Path("dump" + std::to_string(kind->kind) + ".bin");
+    const std::string image = Path("image" + std::to_string(kind->kind) + ".bin");
+    const Bytes bytes = WriteRandomFile(input, kind->inputSize);
 
     const TRun run = Ktr({"unpack", input, "-o", image});
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(run.Out, kind->DoneMessage + "\n");
+    EXPECT_EQ(run.Out, std::string(kind->done) + "\n");
     const Bytes written = ReadAll(image);
-    ASSERT_EQ(written.size(), kind->ImageLength) << "kind " << kind->Kind;
-    EXPECT_TRUE(written == ExpectedImage(*kind, bytes)) << "kind " << kind->Kind;
+    ASSERT_EQ(written.size(), kind->imageLength) << "kind " << kind->kind;
+    EXPECT_TRUE(written == ExpectedImage(*kind, bytes)) << "kind " << kind->kind;
     EXPECT_EQ(ReadAll(input), bytes) << "the input is only read";
   }
 }
@@ -281,7 +182,7 @@ TEST_F(KtrTest, UnpackWritesTheImageAndSaysSo) {
 TEST_F(KtrTest, UnpackReplacesAnExistingFileOnlyWithForce) {
   const std::string input = Path("dump.bin");
   const std::string image = Path("image.bin");
-  const Bytes bytes = WriteRandomFile(input, Kind5.InputSize);
+  const Bytes bytes = WriteRandomFile(input, kKind5.inputSize);
   const Bytes precious = {'k', 'e', 'e', 'p'};
   WriteAll(image, precious);
 
@@ -290,45 +191,47 @@ TEST_F(KtrTest, UnpackReplacesAnExistingFileOnlyWithForce) {
   EXPECT_EQ(refused.Out, "");
   EXPECT_EQ(refused.Err, "ktr: " + image + ": Output file exists; use --force to replace it.\n");
   EXPECT_EQ(ReadAll(image), precious);
-  EXPECT_EQ(NamesIn(folder_.string()).size(), 2u) << "no temporary file is left behind";
+  EXPECT_EQ(folder.Names().size(), 2u) << "no temporary file is left behind";
 
   const TRun forced = Ktr({"unpack", "--force", input, "-o", image});
   EXPECT_EQ(forced.Status, 0) << forced.Err;
-  EXPECT_EQ(forced.Out, Kind5.DoneMessage + "\n");
-  EXPECT_TRUE(ReadAll(image) == ExpectedImage(Kind5, bytes));
+  EXPECT_EQ(forced.Out, kKind5Done + "\n");
+  EXPECT_TRUE(ReadAll(image) == ExpectedImage(kKind5, bytes));
 }
 
 TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
   const std::string good = Path("good.bin");
-  WriteRandomFile(good, Kind3.InputSize);
+  WriteRandomFile(good, kKind3.inputSize);
   const std::string odd = Path("odd.bin");
   WriteRandomFile(odd, 1000);
   const std::string missing = Path("missing.bin");
   const std::string image = Path("image.bin");
   const std::string nowhere = Path("no-such-folder/image.bin");
 
-  const TRun noInput = Ktr({"unpack", missing, "-o", image});
-  EXPECT_EQ(noInput.Status, 2);
-  EXPECT_EQ(noInput.Out, "");
-  EXPECT_EQ(noInput.Err, "ktr: " + missing + ": File not found.\n");
-
-  const TRun wrongSize = Ktr({"unpack", odd, "-o", image});
-  EXPECT_EQ(wrongSize.Status, 1);
-  EXPECT_EQ(wrongSize.Out, "");
-  EXPECT_EQ(wrongSize.Err, "ktr: " + odd +
-                               ": Прошивка имеет неверный размер (1000 bytes; accepted sizes: "
-                               "950272, 2029568, 458720, 1625088, 786432)\n");
-  EXPECT_FALSE(fs::exists(image));
-
-  const TRun noFolder = Ktr({"unpack", good, "-o", nowhere});
-  EXPECT_EQ(noFolder.Status, 2);
-  EXPECT_EQ(noFolder.Out, "");
+  const struct {
+    std::string input, output;
+    int status;
+    std::string err;
+  } cases[] = {
+      {missing, image, 2, "ktr: " + missing + ": File not found.\n"},
+      {odd, image, 1,
+       "ktr: " + odd +
+           ": Прошивка имеет неверный размер (1000 bytes; accepted sizes: 950272, 2029568, "
+           "458720, 1625088, 786432)\n"},
 #ifdef _WIN32
-  // Windows tells a missing folder (3) from a missing file (2).
-  EXPECT_EQ(noFolder.Err, "ktr: " + nowhere + ": Invalid filename.\n");
+      // Windows tells a missing folder (3) from a missing file (2).
+      {good, nowhere, 2, "ktr: " + nowhere + ": Invalid filename.\n"},
 #else
-  EXPECT_EQ(noFolder.Err, "ktr: " + nowhere + ": File not found.\n");
+      {good, nowhere, 2, "ktr: " + nowhere + ": File not found.\n"},
 #endif
+  };
+  for (const auto& c : cases) {
+    const TRun run = Ktr({"unpack", c.input, "-o", c.output});
+    EXPECT_EQ(run.Status, c.status) << c.input;
+    EXPECT_EQ(run.Out, "") << c.input;
+    EXPECT_EQ(run.Err, c.err);
+    EXPECT_FALSE(fs::exists(PathFromUtf8(image))) << c.input;
+  }
 }
 
 // ktr reads the dump while it writes the image: a dump that another program shortens or
@@ -337,9 +240,9 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
 TEST_F(KtrTest, ADumpThatChangesSizeWhileItIsUnpackedIsNamed) {
   const std::string shrinking = Path("shrinking.bin"), growing = Path("growing.bin"),
                     steady = Path("steady.bin");
-  WriteRandomFile(shrinking, Kind5.InputSize);
-  WriteRandomFile(growing, Kind5.InputSize);
-  const Bytes steadyBytes = WriteRandomFile(steady, Kind3.InputSize);
+  WriteRandomFile(shrinking, kKind5.inputSize);
+  WriteRandomFile(growing, kKind5.inputSize);
+  const Bytes steadyBytes = WriteRandomFile(steady, kKind3.inputSize);
   const std::string out = MakeFolder("out");
   // The dump takes another size as soon as its first region is read or copied.
   const auto resizeAtFirstTransfer = [](const std::string& dump, std::uintmax_t size) {
@@ -353,38 +256,38 @@ TEST_F(KtrTest, ADumpThatChangesSizeWhileItIsUnpackedIsNamed) {
   // Cut short inside its second region.
   resizeAtFirstTransfer(shrinking, 0x9000);
   const TRun cut = Ktr({"unpack", "-d", out, shrinking, steady});
-  resizeAtFirstTransfer(growing, Kind5.InputSize + 1);
+  resizeAtFirstTransfer(growing, kKind5.inputSize + 1);
   const TRun grown = Ktr({"unpack", growing, "-o", out + Slash + "grown.bin"});
   platform::SetTransferLimitsForTesting({});
 
   EXPECT_EQ(cut.Status, 2);
-  EXPECT_EQ(cut.Out, out + Slash + "steady_full.bin: " + Kind3.DoneMessage + "\n");
+  EXPECT_EQ(cut.Out, out + Slash + "steady_full.bin: " + kKind3Done + "\n");
   EXPECT_EQ(cut.Err, "ktr: " + shrinking + ": Read beyond end of file.\n");
   EXPECT_EQ(grown.Status, 2);
   EXPECT_EQ(grown.Out, "");
   EXPECT_EQ(grown.Err,
             "ktr: " + growing + ": I/O error 1006 (The file changed size while it was read)\n");
   EXPECT_EQ(NamesIn(out), std::vector<std::string>{"steady_full.bin"});
-  EXPECT_EQ(ReadAll(out + Slash + "steady_full.bin"), ExpectedImage(Kind3, steadyBytes));
+  EXPECT_EQ(ReadAll(out + Slash + "steady_full.bin"), ExpectedImage(kKind3, steadyBytes));
 }
 
 TEST_F(KtrTest, BatchNamesEachImageAfterItsInput) {
   const std::string out = MakeFolder("out");
   MakeFolder("sub");
-  const Bytes dump = WriteRandomFile(Path("dump.bin"), Kind5.InputSize);
-  const Bytes bare = WriteRandomFile(Path("sub/bare"), Kind3.InputSize);
-  const Bytes dotted = WriteRandomFile(Path("two.dots.hex"), Kind5.InputSize);
+  const Bytes dump = WriteRandomFile(Path("dump.bin"), kKind5.inputSize);
+  const Bytes bare = WriteRandomFile(Path("sub/bare"), kKind3.inputSize);
+  const Bytes dotted = WriteRandomFile(Path("two.dots.hex"), kKind5.inputSize);
 
   const TRun run =
       Ktr({"unpack", "-d", out, Path("dump.bin"), Path("sub/bare"), Path("two.dots.hex")});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(run.Out, out + Slash + "dump_full.bin: " + Kind5.DoneMessage + "\n" + out + Slash +
-                         "bare_full.bin: " + Kind3.DoneMessage + "\n" + out + Slash +
-                         "two.dots_full.bin: " + Kind5.DoneMessage + "\n");
-  EXPECT_TRUE(ReadAll(out + Slash + "dump_full.bin") == ExpectedImage(Kind5, dump));
-  EXPECT_TRUE(ReadAll(out + Slash + "bare_full.bin") == ExpectedImage(Kind3, bare));
-  EXPECT_TRUE(ReadAll(out + Slash + "two.dots_full.bin") == ExpectedImage(Kind5, dotted));
+  EXPECT_EQ(run.Out, out + Slash + "dump_full.bin: " + kKind5Done + "\n" + out + Slash +
+                         "bare_full.bin: " + kKind3Done + "\n" + out + Slash +
+                         "two.dots_full.bin: " + kKind5Done + "\n");
+  EXPECT_TRUE(ReadAll(out + Slash + "dump_full.bin") == ExpectedImage(kKind5, dump));
+  EXPECT_TRUE(ReadAll(out + Slash + "bare_full.bin") == ExpectedImage(kKind3, bare));
+  EXPECT_TRUE(ReadAll(out + Slash + "two.dots_full.bin") == ExpectedImage(kKind5, dotted));
   EXPECT_EQ(NamesIn(out).size(), 3u);
 }
 
@@ -393,8 +296,8 @@ TEST_F(KtrTest, BatchRefusesClashingNamesBeforeWritingAnything) {
   MakeFolder("a");
   MakeFolder("b");
   for (const std::string name : {"a/dump.bin", "b/dump.hex", "b/dump", "one.bin"})
-    WriteRandomFile(Path(name), Kind5.InputSize);
-  WriteRandomFile(out + Slash + "one_full.bin", Kind5.InputSize);
+    WriteRandomFile(Path(name), kKind5.inputSize);
+  WriteRandomFile(out + Slash + "one_full.bin", kKind5.inputSize);
 
   const std::vector<std::vector<std::string>> cases = {
       {Path("one.bin"), Path("a/dump.bin"), Path("b/dump.hex")},
@@ -404,22 +307,21 @@ TEST_F(KtrTest, BatchRefusesClashingNamesBeforeWritingAnything) {
       {Path("one.bin"), out + Slash + "one_full.bin"},
   };
   for (const std::vector<std::string>& inputs : cases) {
-    std::vector<const char*> argv{"ktr", "unpack", "--force", "-d", out.c_str()};
-    for (const std::string& input : inputs) argv.push_back(input.c_str());
-    std::ostringstream outText, errText;
-    EXPECT_EQ(RunKtr(static_cast<int>(argv.size()), argv.data(), outText, errText), 64)
-        << inputs[1];
-    EXPECT_EQ(outText.str(), "");
-    EXPECT_NE(errText.str().find(inputs.back()), std::string::npos) << errText.str();
+    std::vector<std::string> args = {"unpack", "--force", "-d", out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const TRun run = Ktr(args);
+    EXPECT_EQ(run.Status, 64) << inputs[1];
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find(inputs.back()), std::string::npos) << run.Err;
     EXPECT_EQ(NamesIn(out), std::vector<std::string>{"one_full.bin"});
   }
 }
 
 TEST_F(KtrTest, BatchGoesOnAfterAFailedFile) {
   const std::string out = MakeFolder("out");
-  const Bytes first = WriteRandomFile(Path("first.bin"), Kind5.InputSize);
+  const Bytes first = WriteRandomFile(Path("first.bin"), kKind5.inputSize);
   WriteRandomFile(Path("odd.bin"), 12);
-  const Bytes last = WriteRandomFile(Path("last.bin"), Kind3.InputSize);
+  const Bytes last = WriteRandomFile(Path("last.bin"), kKind3.inputSize);
 
   const TRun wrongSize =
       Ktr({"unpack", "-d", out, Path("first.bin"), Path("odd.bin"), Path("last.bin")});
@@ -427,8 +329,8 @@ TEST_F(KtrTest, BatchGoesOnAfterAFailedFile) {
   EXPECT_EQ(wrongSize.Err, "ktr: " + Path("odd.bin") +
                                ": Прошивка имеет неверный размер (12 bytes; accepted sizes: "
                                "950272, 2029568, 458720, 1625088, 786432)\n");
-  EXPECT_TRUE(ReadAll(out + Slash + "first_full.bin") == ExpectedImage(Kind5, first));
-  EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(Kind3, last));
+  EXPECT_TRUE(ReadAll(out + Slash + "first_full.bin") == ExpectedImage(kKind5, first));
+  EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(kKind3, last));
   EXPECT_EQ(NamesIn(out).size(), 2u);
 
   // Now first_full.bin exists and is kept; a missing input is an I/O failure, which outranks the
@@ -439,7 +341,7 @@ TEST_F(KtrTest, BatchGoesOnAfterAFailedFile) {
   const TRun mixed = Ktr({"unpack", "-d", out, Path("first.bin"), Path("odd.bin"),
                           Path("missing.bin"), Path("last.bin")});
   EXPECT_EQ(mixed.Status, 2);
-  EXPECT_EQ(mixed.Out, out + Slash + "last_full.bin: " + Kind3.DoneMessage + "\n");
+  EXPECT_EQ(mixed.Out, out + Slash + "last_full.bin: " + kKind3Done + "\n");
   EXPECT_EQ(mixed.Err, "ktr: " + out + Slash +
                            "first_full.bin: Output file exists; use --force to replace it.\n"
                            "ktr: " +
@@ -449,20 +351,20 @@ TEST_F(KtrTest, BatchGoesOnAfterAFailedFile) {
                            "ktr: " +
                            Path("missing.bin") + ": File not found.\n");
   EXPECT_EQ(ReadAll(out + Slash + "first_full.bin"), kept);
-  EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(Kind3, last));
+  EXPECT_TRUE(ReadAll(out + Slash + "last_full.bin") == ExpectedImage(kKind3, last));
 }
 
 // Any name of an input, however spelt or linked, is refused as an output before anything is
 // written, with --force or without, and both paths are named.
 TEST_F(KtrTest, AnImageIsNeverWrittenOverAnInput) {
   const std::string input = Path("dump.bin");
-  const Bytes bytes = WriteRandomFile(input, Kind3.InputSize);
+  const Bytes bytes = WriteRandomFile(input, kKind3.inputSize);
   const std::string other = Path("other.bin");
-  WriteRandomFile(other, Kind5.InputSize);
+  WriteRandomFile(other, kKind5.inputSize);
   MakeFolder("sub");
   const std::string out = MakeFolder("out");
-  fs::create_hard_link(PathFromUtf8(input), folder_ / "hard.bin");
-  fs::create_hard_link(PathFromUtf8(input), folder_ / "out" / "dump_full.bin");
+  fs::create_hard_link(PathFromUtf8(input), folder.Path() / "hard.bin");
+  fs::create_hard_link(PathFromUtf8(input), folder.Path() / "out" / "dump_full.bin");
   std::vector<std::string> spellings = {input, Path("sub") + Slash + ".." + Slash + "dump.bin",
                                         Path(".") + Slash + "dump.bin", Path("hard.bin")};
 #ifdef _WIN32
@@ -471,7 +373,7 @@ TEST_F(KtrTest, AnImageIsNeverWrittenOverAnInput) {
   std::replace(slashes.begin(), slashes.end(), '\\', '/');
   spellings.push_back(slashes);
 #else
-  fs::create_symlink(PathFromUtf8(input), folder_ / "out" / "other_full.bin");
+  fs::create_symlink(PathFromUtf8(input), folder.Path() / "out" / "other_full.bin");
   spellings.push_back(out + Slash + "other_full.bin");
 #endif
 
@@ -486,32 +388,29 @@ TEST_F(KtrTest, AnImageIsNeverWrittenOverAnInput) {
   cases.push_back({"unpack", "--force", "-d", out, other, Path("hard.bin")});
 #endif
   for (const std::vector<std::string>& args : cases) {
-    std::vector<const char*> argv{"ktr"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    std::ostringstream outText, errText;
     const std::string shown = args.back();
-    EXPECT_EQ(RunKtr(static_cast<int>(argv.size()), argv.data(), outText, errText), 64) << shown;
-    EXPECT_EQ(outText.str(), "") << shown;
-    EXPECT_NE(errText.str().find(" is the input "), std::string::npos) << errText.str();
-    EXPECT_NE(errText.str().find("an image is never written over its input"), std::string::npos)
-        << errText.str();
+    const TRun run = Ktr(args);
+    EXPECT_EQ(run.Status, 64) << shown;
+    EXPECT_EQ(run.Out, "") << shown;
+    EXPECT_NE(run.Err.find(" is the input "), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("an image is never written over its input"), std::string::npos)
+        << run.Err;
     EXPECT_EQ(ReadAll(input), bytes) << shown;
   }
   const TRun named = Ktr({"unpack", "--force", input, "-o", Path("hard.bin")});
   EXPECT_EQ(named.Err, "ktr: " + Path("hard.bin") + " is the input " + input +
                            " itself; an image is never written over its input\n"
                            "Run with --help for more information.\n");
-  std::vector<std::string> names = NamesIn(folder_.string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "hard.bin", "other.bin", "out", "sub"}));
+  EXPECT_EQ(folder.Names(),
+            (std::vector<std::string>{"dump.bin", "hard.bin", "other.bin", "out", "sub"}));
 }
 
 // Two outputs that are one file (a link between their names) would leave one image where two are
 // reported written.
 TEST_F(KtrTest, BatchRefusesTwoOutputsThatAreOneFile) {
   const std::string out = MakeFolder("out");
-  WriteRandomFile(Path("a.bin"), Kind5.InputSize);
-  WriteRandomFile(Path("b.bin"), Kind3.InputSize);
+  WriteRandomFile(Path("a.bin"), kKind5.inputSize);
+  WriteRandomFile(Path("b.bin"), kKind3.inputSize);
   const Bytes earlier = WriteRandomFile(out + Slash + "a_full.bin", 10);
   fs::create_hard_link(PathFromUtf8(out + Slash + "a_full.bin"),
                        PathFromUtf8(out + Slash + "b_full.bin"));
@@ -533,10 +432,10 @@ TEST_F(KtrTest, OutputNamesThatDifferInCaseOnly) {
   const std::string out = MakeFolder("out");
   MakeFolder("d1");
   MakeFolder("d2");
-  const Bytes lower = WriteRandomFile(Path("d1/a.bin"), Kind5.InputSize);
-  const Bytes upper = WriteRandomFile(Path("d2/A.BIN"), Kind3.InputSize);
-  const Bytes cyrillic = WriteRandomFile(Path("d1/дамп.bin"), Kind5.InputSize);
-  WriteRandomFile(Path("d2/ДАМП.bin"), Kind3.InputSize);
+  const Bytes lower = WriteRandomFile(Path("d1/a.bin"), kKind5.inputSize);
+  const Bytes upper = WriteRandomFile(Path("d2/A.BIN"), kKind3.inputSize);
+  const Bytes cyrillic = WriteRandomFile(Path("d1/дамп.bin"), kKind5.inputSize);
+  WriteRandomFile(Path("d2/ДАМП.bin"), kKind3.inputSize);
 
   const TRun run = Ktr({"unpack", "--force", "-d", out, Path("d1/a.bin"), Path("d2/A.BIN")});
   const TRun cyrillicRun =
@@ -553,10 +452,10 @@ TEST_F(KtrTest, OutputNamesThatDifferInCaseOnly) {
   EXPECT_TRUE(NamesIn(out).empty());
 #else
   EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_TRUE(ReadAll(out + Slash + "a_full.bin") == ExpectedImage(Kind5, lower));
-  EXPECT_TRUE(ReadAll(out + Slash + "A_full.bin") == ExpectedImage(Kind3, upper));
+  EXPECT_TRUE(ReadAll(out + Slash + "a_full.bin") == ExpectedImage(kKind5, lower));
+  EXPECT_TRUE(ReadAll(out + Slash + "A_full.bin") == ExpectedImage(kKind3, upper));
   EXPECT_EQ(cyrillicRun.Status, 0) << cyrillicRun.Err;
-  EXPECT_TRUE(ReadAll(out + Slash + "дамп_full.bin") == ExpectedImage(Kind5, cyrillic));
+  EXPECT_TRUE(ReadAll(out + Slash + "дамп_full.bin") == ExpectedImage(kKind5, cyrillic));
 #endif
 }
 
@@ -564,7 +463,7 @@ TEST_F(KtrTest, OutputNamesThatDifferInCaseOnly) {
 // there is named instead, and nothing is opened.
 TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
   const std::string input = Path("dump.bin");
-  const Bytes bytes = WriteRandomFile(input, Kind5.InputSize);
+  const Bytes bytes = WriteRandomFile(input, kKind5.inputSize);
   const std::string folderText = "Is a folder; give the image a file name.";
   const std::string deviceText = "Is a device, not a file; no image is written there.";
   struct TTarget {
@@ -572,7 +471,7 @@ TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     std::string message;
   };
   std::vector<TTarget> targets = {
-      {".", folderText}, {"..", folderText}, {folder_.string(), folderText}};
+      {".", folderText}, {"..", folderText}, {Utf8FromPath(folder.Path()), folderText}};
 #ifdef _WIN32
   for (const std::string& device :
        std::vector<std::string>{"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "Com9 .bin",
@@ -608,7 +507,7 @@ TEST_F(KtrTest, ANameBeginningWithADashIsExplained) {
             "Run with --help for more information.\n");
 
   const std::string dashed = Path("-x.bin");
-  WriteRandomFile(dashed, Kind5.InputSize);
+  WriteRandomFile(dashed, kKind5.inputSize);
   const TRun after = Ktr({"info", "--", dashed});
   EXPECT_EQ(after.Status, 0) << after.Err;
 }
@@ -623,7 +522,7 @@ class TRefusingBuffer final : public std::streambuf {
 // Results that never arrive are a failure: 74 and a word on stderr, whatever the command.
 TEST_F(KtrTest, ResultsThatCannotBeWrittenAreAFailure) {
   const std::string input = Path("dump.bin");
-  WriteRandomFile(input, Kind5.InputSize);
+  WriteRandomFile(input, kKind5.inputSize);
   const std::string image = Path("image.bin");
   const std::vector<std::vector<std::string>> cases = {{"--version"},
                                                        {"--help"},

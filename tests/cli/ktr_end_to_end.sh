@@ -3,15 +3,8 @@
 # expectation. Usage: ktr_end_to_end.sh PATH-TO-KTR
 set -u
 
-ktr=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+ktr=$(realpath "$1")
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # check NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR-FILE -- ktr arguments...
 check() {
@@ -98,5 +91,4 @@ cmp "$work/me17.want" "$work/batch/me17_full.bin" || fail "batch: image differs"
 [ $? -eq 64 ] || fail "usage: -o with -d does not exit with 64"
 [ ! -e "$work/x.out" ] || fail "usage: -o with -d wrote a file"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "all end-to-end checks passed"
+passed "all end-to-end checks passed"

@@ -5,26 +5,10 @@
 set -u
 
 ktr=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # check NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- ktr arguments...
-check() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  "$ktr" "$@" >got.out 2>got.err
-  local got=$?
-  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
-  printf '%s' "$out" | cmp -s - got.out || fail "$name: standard output: $(cat got.out)"
-  printf '%s' "$err" | cmp -s - got.err || fail "$name: standard error: $(cat got.err)"
-}
+check() { expect "$1" "$2" "$3" "$4" -- "$ktr" "${@:6}"; }
 
 # poke FILE OFFSET BYTE-IN-OCTAL
 poke() { printf "\\$3" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none; }
@@ -94,5 +78,4 @@ TEXT
 )"$'\n' "" -- info image5.bin
 
 [ -z "$(find . -name '.ktr-*')" ] || fail "temporary files left behind"
-[ "$failures" -eq 0 ] || exit 1
-echo "all pack end-to-end checks passed"
+passed "all pack end-to-end checks passed"

@@ -11,38 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "cli/ktr_app.h"
-#include "firmware/kind_table.h"
-#include "firmware/test_files.h"
+#include "kind_table.h"
+#include "ktr_run.h"
+#include "same_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-TRun Ktr(std::initializer_list<std::string> args) {
-  std::vector<const char*> argv{"ktr"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string Packed(const TKindCase& c, const std::string& changed, const std::string& dump) {
   return "kind " + std::to_string(c.kind) + " (" + c.label + "): " + changed + " from " + dump +
          "\n";
 }
 
-class KtrPackKindTest : public ::testing::TestWithParam<TKindCase> {
- protected:
-  std::string Path(std::string_view name) const { return folder / name; }
-  TScratchFolder folder;
-};
+class KtrPackKindTest : public ::testing::TestWithParam<TKindCase>, protected TKtrFiles {};
 
 // Through ktr itself: unpack, then pack, gives back the dump; an edit in each region lands at its
 // dump offset only.
@@ -156,18 +138,11 @@ TEST_P(KtrPackKindTest, InfoRecognisesTheFullImage) {
 INSTANTIATE_TEST_SUITE_P(AllKinds, KtrPackKindTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
 
-class KtrPackTest : public ::testing::Test {
- protected:
-  std::string Path(std::string_view name) const { return folder / name; }
-  TScratchFolder folder;
-};
-
-// Kind 5's unpacked image, as ktr unpack writes it.
-constexpr const TKindCase& Kind5 = kKinds[4];
+class KtrPackTest : public ::testing::Test, protected TKtrFiles {};
 
 TEST_F(KtrPackTest, NeverWritesOverTheImageOrTheDumpNotEvenWithForce) {
-  const Bytes dump = RandomBytes(Kind5.inputSize, 80);
-  const Bytes image = ExpectedImage(Kind5, dump);
+  const Bytes dump = RandomBytes(kKind5.inputSize, 80);
+  const Bytes image = ExpectedImage(kKind5, dump);
   WriteAll(Path("dump.bin"), dump);
   WriteAll(Path("image.bin"), image);
   fs::create_directory(folder.Path() / "sub");
@@ -199,9 +174,9 @@ TEST_F(KtrPackTest, NeverWritesOverTheImageOrTheDumpNotEvenWithForce) {
 }
 
 TEST_F(KtrPackTest, AnExistingOutputIsReplacedOnlyWithForce) {
-  const Bytes dump = RandomBytes(Kind5.inputSize, 81);
+  const Bytes dump = RandomBytes(kKind5.inputSize, 81);
   WriteAll(Path("dump.bin"), dump);
-  WriteAll(Path("image.bin"), ExpectedImage(Kind5, dump));
+  WriteAll(Path("image.bin"), ExpectedImage(kKind5, dump));
   const Bytes earlier = {'k', 'e', 'e', 'p'};
   WriteAll(Path("out.bin"), earlier);
 
@@ -220,9 +195,9 @@ TEST_F(KtrPackTest, AnExistingOutputIsReplacedOnlyWithForce) {
 }
 
 TEST_F(KtrPackTest, FailuresNameTheFileThatFailed) {
-  WriteAll(Path("dump.bin"), RandomBytes(Kind5.inputSize, 82));
+  WriteAll(Path("dump.bin"), RandomBytes(kKind5.inputSize, 82));
   WriteAll(Path("odd.bin"), Bytes(1000, 0));
-  WriteAll(Path("image.bin"), Bytes(Kind5.imageLength, 0));
+  WriteAll(Path("image.bin"), Bytes(kKind5.imageLength, 0));
 
   const struct {
     std::string image, dump;
@@ -262,12 +237,10 @@ TEST_F(KtrPackTest, UsageErrors) {
       {"pack", "-d", Path(""), Path("image.bin"), Path("dump.bin")},
   };
   for (const auto& args : cases) {
-    std::vector<const char*> argv{"ktr"};
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    std::ostringstream out, err;
-    EXPECT_EQ(RunKtr(static_cast<int>(argv.size()), argv.data(), out, err), 64) << args.size();
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str().rfind("ktr: ", 0), 0u) << err.str();
+    const TRun run = Ktr(args);
+    EXPECT_EQ(run.Status, 64) << args.size();
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("ktr: ", 0), 0u) << run.Err;
   }
 }
 
@@ -318,7 +291,7 @@ TEST_F(KtrPackTest, InfoTellsTheTwoKindsOfTwoMebibyteImagesApart) {
 
 // An image of a length only one kind has is that kind's, and info shows where pack would refuse it.
 TEST_F(KtrPackTest, InfoShowsWhereAnImageWasChangedOutsideTheRegions) {
-  Bytes image = ExpectedImage(kKinds[2], RandomBytes(kKinds[2].inputSize, 87));
+  Bytes image = ExpectedImage(kKind3, RandomBytes(kKind3.inputSize, 87));
   image[0x01FFEF] = image[0x01FFF0] = 0x00;
   image[0x07FFFF] = 0x12;
   WriteAll(Path("three.img"), image);
@@ -334,7 +307,7 @@ TEST_F(KtrPackTest, InfoShowsWhereAnImageWasChangedOutsideTheRegions) {
 
 // What the image of a kind 3 or 4 dump leaves out, and whether each range is one repeated byte.
 TEST_F(KtrPackTest, InfoListsTheInputRangesTheImageLeavesOut) {
-  Bytes three = RandomBytes(kKinds[2].inputSize, 84);
+  Bytes three = RandomBytes(kKind3.inputSize, 84);
   std::fill(three.begin() + 0x05FF20, three.begin() + 0x05FFF0, 0xFF);
   three[0x06FFDF] = 0x3C;
   WriteAll(Path("three.bin"), three);
@@ -364,7 +337,7 @@ TEST_F(KtrPackTest, InfoListsTheInputRangesTheImageLeavesOut) {
     EXPECT_NE(run.Out.find(lines), std::string::npos) << lines << "\nin\n" << run.Out;
 
   // Kinds whose regions read every byte have nothing to list.
-  WriteAll(Path("five.bin"), RandomBytes(Kind5.inputSize, 86));
+  WriteAll(Path("five.bin"), RandomBytes(kKind5.inputSize, 86));
   EXPECT_EQ(Ktr({"info", Path("five.bin")}).Out.find("not in the image"), std::string::npos);
 }
 

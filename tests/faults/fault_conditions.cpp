@@ -59,7 +59,8 @@ TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
   std::ofstream(image).close();
   fs::resize_file(image, std::uintmax_t{16} << 20);
   const TProgramRun made = RunProgram({"mkfs.vfat", image.string()});
-  if (!made.Exited(0)) throw ENotPossibleHere("mkfs.vfat failed: " + made.err);
+  if (!made.Exited(0))
+    throw ENotPossibleHere("mkfs.vfat (Debian package dosfstools) failed: " + made.err);
   const TProgramRun mounted =
       RunProgram({"mount", "-t", "vfat", "-o", "loop", image.string(), where.string()});
   if (mounted.Exited(0)) return;
@@ -68,7 +69,8 @@ TVfatMount::TVfatMount(const fs::path& where) : where_(where) {
   if (!fused.Exited(0))
     throw ENotPossibleHere("cannot mount a vfat image here (" +
                            mounted.err.substr(0, mounted.err.find_last_not_of('\n') + 1) +
-                           ") nor through fusefat, so this case is not run");
+                           ") nor through fusefat (Debian package fusefat, needs /dev/fuse), so "
+                           "this case is not run");
   throughFuse_ = true;
 }
 
@@ -104,6 +106,15 @@ TFileSizeLimit::~TFileSizeLimit() {
   ::getrlimit(RLIMIT_FSIZE, &limit);
   limit.rlim_cur = saved_;
   ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void ExecProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
 }
 
 bool TProgramRun::Exited(int code) const {
@@ -154,12 +165,7 @@ TProgramRun RunProgram(const std::vector<std::string>& argv) {
   if (child == 0) {
     ::dup2(out.fd, 1);
     ::dup2(err.fd, 2);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    ExecProgram(argv);
   }
   TProgramRun run;
   while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {

@@ -52,13 +52,18 @@ class TFuseMount {
   std::filesystem::path where_;
 };
 
-// A small FAT file system on a loop device, as on a USB stick or SD card; it has no O_TMPFILE.
+// A small FAT file system, as on the USB sticks and SD cards dumps travel on, mounted on the
+// existing folder where from an image file beside it: by the kernel on a loop device where it can,
+// else through FUSE (fusefat), whose made-up inode numbers cannot tell whether two names are one
+// file. It has no O_TMPFILE.
 class TVfatMount {
  public:
   explicit TVfatMount(const std::filesystem::path& where);
   ~TVfatMount();
   TVfatMount(const TVfatMount&) = delete;
   TVfatMount& operator=(const TVfatMount&) = delete;
+
+  bool ThroughFuse() const { return throughFuse_; }
 
  private:
   std::filesystem::path where_;
@@ -97,6 +102,10 @@ struct TProgramRun {
   bool Exited(int code) const;
   bool Killed(int signal) const;
 };
+
+// Replaces this (child) process with the program argv[0], found on PATH unless it names a path;
+// exit status 127 where it cannot be started.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& argv);
 
 // Runs a program to its end; stdout and stderr are collected. Throws ENotPossibleHere when the
 // program is not installed (exit status 127 from the child).

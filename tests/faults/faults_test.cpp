@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
-#include "expected_images.h"
+#include "cli/ktr_run.h"
 #include "fault_conditions.h"
 #include "firmware/holder.h"
 #include "firmware/platform_file.h"
-#include "firmware/test_files.h"
+#include "kind_table.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
@@ -95,11 +96,11 @@ struct TScene {
     MakeFolder(scratch / "out");
     MakeFolder(scratch / "retry");
     input = scratch / "in" / "dump.bin";
-    inputBytes = RandomBytes(Kind5InputSize, 5);
+    inputBytes = RandomBytes(kKind5.inputSize, 5);
     WriteAll(input, inputBytes);
     inputAfter = inputBytes;
     held = scratch / "in" / "held.bin";
-    heldBytes = RandomBytes(Kind3InputSize, 3);
+    heldBytes = RandomBytes(kKind3.inputSize, 3);
     WriteAll(held, heldBytes);
     target = scratch / "out" / "image.bin";
   }
@@ -212,26 +213,6 @@ TOutcome RunCore(const TFaultRow& row, TScene& scene) {
   if (holder.LoadedKind() != 0)
     o.retryCode = CodeOf([&] { holder.UnpackFirmware(scene.retry(), report); });
   return o;
-}
-
-struct TKtrRun {
-  int status;
-  std::string out, err;
-  std::string Encode() const { return std::to_string(status) + '\n' + out + '\0' + err; }
-  static TKtrRun Decode(const std::string& encoded) {
-    const auto newline = encoded.find('\n');
-    const auto zero = encoded.find('\0', newline);
-    return {std::stoi(encoded.substr(0, newline)), encoded.substr(newline + 1, zero - newline - 1),
-            encoded.substr(zero + 1)};
-  }
-};
-
-TKtrRun Ktr(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"ktr"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
 }
 
 // The rows. Paths are made in setup (as root, in the parent); arm runs in the child.
@@ -349,7 +330,7 @@ std::vector<TFaultRow> Rows() {
        {},
        [](const TScene& s) {
          EXPECT_TRUE(fs::is_symlink(s.target));
-         EXPECT_EQ(ReadAll(s.scratch / "out" / "real.bin"), Kind5Image(s.inputBytes));
+         EXPECT_EQ(ReadAll(s.scratch / "out" / "real.bin"), ExpectedImage(kKind5, s.inputBytes));
        }},
 
       // The input shrinks between the size query and the read, as when another program
@@ -492,7 +473,7 @@ std::vector<TFaultRow> Rows() {
       // read, never of a mixture.
       {"InputRewrittenByAnotherProgramAfterOpen", TStep::Unpack, TThrough::CoreOnly, false, 0,
        [](TScene& s) {
-         s.inputAfter = RandomBytes(Kind5InputSize, 55);
+         s.inputAfter = RandomBytes(kKind5.inputSize, 55);
          WriteAll(s.scratch / "newer.bin", s.inputAfter);
        },
        [](TScene& s, TArmed&) {
@@ -540,7 +521,7 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
   const std::string result = InChild([&] {
     if (row.asNobody) BecomeNobody();
     if (frontEnd == TFrontEnd::Core) return RunCore(row, scene).Encode();
-    TKtrRun run;
+    TRun run;
     {
       TArmed armed;
       if (row.arm) row.arm(scene, armed);
@@ -561,33 +542,33 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
       // A load that fails once the file is open (only a read can) has cleared the report; one
       // that cannot open the file leaves it as it was.
       const std::vector<std::string> lines =
-          loaded            ? std::vector<std::string>{scene.input, Kind5Label}
+          loaded            ? std::vector<std::string>{scene.input, kKind5.label}
           : row.code == 100 ? std::vector<std::string>{}
-                            : std::vector<std::string>{scene.held, Kind3Label};
+                            : std::vector<std::string>{scene.held, kKind3.label};
       EXPECT_EQ(o.linesAfter, lines);
       EXPECT_EQ(o.retryCode, 0);
-      EXPECT_EQ(ReadAll(scene.retry()),
-                loaded ? Kind5Image(scene.inputBytes) : Kind3Image(scene.heldBytes));
+      EXPECT_EQ(ReadAll(scene.retry()), loaded ? ExpectedImage(kKind5, scene.inputBytes)
+                                               : ExpectedImage(kKind3, scene.heldBytes));
     } else if (row.code != 0) {
       EXPECT_EQ(o.kindAfter, 5);
-      EXPECT_EQ(o.linesAfter, (std::vector<std::string>{scene.input, Kind5Label}));
+      EXPECT_EQ(o.linesAfter, (std::vector<std::string>{scene.input, kKind5.label}));
       EXPECT_EQ(o.retryCode, 0) << "a retry into another folder";
-      EXPECT_EQ(ReadAll(scene.retry()), Kind5Image(scene.inputBytes));
+      EXPECT_EQ(ReadAll(scene.retry()), ExpectedImage(kKind5, scene.inputBytes));
     } else {
       EXPECT_EQ(o.kindAfter, 0);
       EXPECT_TRUE(o.linesAfter.empty());
       EXPECT_EQ(o.retryCode, -1);
     }
   } else {
-    const TKtrRun run = TKtrRun::Decode(result);
+    const TRun run = TRun::Decode(result);
     if (row.code != 0) {
-      EXPECT_EQ(run.status, KtrInOutFailure);
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "ktr: " + failingPath + ": " + KtrTextOf(row.code) + "\n");
+      EXPECT_EQ(run.Status, KtrInOutFailure);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err, "ktr: " + failingPath + ": " + KtrTextOf(row.code) + "\n");
     } else {
-      EXPECT_EQ(run.status, KtrSuccess) << run.err;
-      EXPECT_EQ(run.out, std::string(Kind5Done) + "\n");
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.Status, KtrSuccess) << run.Err;
+      EXPECT_EQ(run.Out, std::string(kKind5.done) + "\n");
+      EXPECT_EQ(run.Err, "");
     }
   }
 
@@ -599,7 +580,7 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
   const bool wroteTarget =
       row.code == 0 && (row.step == TStep::Unpack || frontEnd == TFrontEnd::Ktr);
   if (wroteTarget) {
-    EXPECT_EQ(ReadAll(scene.target), Kind5Image(scene.inputBytes));
+    EXPECT_EQ(ReadAll(scene.target), ExpectedImage(kKind5, scene.inputBytes));
   } else if (scene.earlier) {
     EXPECT_EQ(ReadAll(scene.target), *scene.earlier);
   } else {

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,35 +19,16 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
-#include "expected_images.h"
+#include "cli/ktr_run.h"
 #include "fault_conditions.h"
 #include "firmware/platform_file.h"
-#include "firmware/test_files.h"
+#include "kind_table.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
 
 namespace {
-
-struct TRun {
-  int status;
-  std::string out, err;
-  std::string Encode() const { return std::to_string(status) + '\n' + out + '\0' + err; }
-  static TRun Decode(const std::string& encoded) {
-    const auto newline = encoded.find('\n');
-    const auto zero = encoded.find('\0', newline);
-    return {std::stoi(encoded.substr(0, newline)), encoded.substr(newline + 1, zero - newline - 1),
-            encoded.substr(zero + 1)};
-  }
-};
-
-TRun Ktr(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"ktr"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  std::ostringstream out, err;
-  const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
 
 std::string Slurp(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -80,11 +60,9 @@ TRun RunProgram(const std::vector<std::string>& args, const std::string& stdoutA
       ::dup2(out, STDOUT_FILENO);
       ::close(out);
     }
-    std::vector<char*> argv{const_cast<char*>(KTR_PROGRAM)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(KTR_PROGRAM, argv.data());
-    ::_exit(127);
+    std::vector<std::string> argv{KTR_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ExecProgram(argv);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -98,7 +76,7 @@ TEST(IdentityFaults, NoSpellingOfTheDumpIsReplaced) {
   TScratchFolder scratch;
   MakeFolder(scratch / "in");
   MakeFolder(scratch / "out");
-  const Bytes dump = RandomBytes(Kind3InputSize, 31);
+  const Bytes dump = RandomBytes(kKind3.inputSize, 31);
   WriteAll(scratch / "in" / "dump.bin", dump);
   fs::create_symlink("dump.bin", scratch / "in" / "alias.bin");
   fs::create_symlink("../in/dump.bin", scratch / "out" / "dump_full.bin");
@@ -117,8 +95,8 @@ TEST(IdentityFaults, NoSpellingOfTheDumpIsReplaced) {
       if (::chdir((scratch / "in").c_str()) != 0) throw std::runtime_error("chdir");
       return Ktr(args).Encode();
     }));
-    EXPECT_EQ(run.status, KtrUsageError) << args[2] << " " << args.back();
-    EXPECT_NE(run.err.find(" is the input "), std::string::npos) << run.err;
+    EXPECT_EQ(run.Status, KtrUsageError) << args[2] << " " << args.back();
+    EXPECT_NE(run.Err.find(" is the input "), std::string::npos) << run.Err;
   }
   EXPECT_EQ(ReadAll(scratch / "in" / "dump.bin"), dump);
   EXPECT_EQ(SortedNames(scratch / "in"), (std::vector<std::string>{"alias.bin", "dump.bin"}));
@@ -132,7 +110,7 @@ TEST(IdentityFaults, NoSpellingOfTheDumpIsReplaced) {
 TEST(IdentityFaults, ResultsThatCannotReachStandardOutput) {
   TScratchFolder scratch;
   MakeFolder(scratch / "out");
-  const Bytes dump = RandomBytes(Kind5InputSize, 32);
+  const Bytes dump = RandomBytes(kKind5.inputSize, 32);
   const std::string input = scratch / "dump.bin";
   WriteAll(input, dump);
 
@@ -152,11 +130,11 @@ TEST(IdentityFaults, ResultsThatCannotReachStandardOutput) {
   };
   for (const TCase& c : cases) {
     const TRun run = RunProgram(c.args, c.stdoutAs, scratch.Path());
-    EXPECT_EQ(run.status, KtrOutputFailure) << c.args[0] << " into " << c.stdoutAs;
-    EXPECT_EQ(run.err, "ktr: The results could not be written to standard output.\n")
+    EXPECT_EQ(run.Status, KtrOutputFailure) << c.args[0] << " into " << c.stdoutAs;
+    EXPECT_EQ(run.Err, "ktr: The results could not be written to standard output.\n")
         << c.args[0] << " into " << c.stdoutAs;
   }
-  EXPECT_EQ(ReadAll(scratch / "out" / "dump_full.bin"), Kind5Image(dump));
+  EXPECT_EQ(ReadAll(scratch / "out" / "dump_full.bin"), ExpectedImage(kKind5, dump));
   EXPECT_EQ(SortedNames(scratch / "out"), (std::vector<std::string>{"dump_full.bin"}));
 }
 
@@ -170,8 +148,8 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
   MakeFolder(scratch / "out");
   const std::string first = scratch / "first.bin", second = scratch / "second.bin",
                     odd = scratch / "odd.bin";
-  WriteAll(first, RandomBytes(Kind5InputSize, 33));
-  WriteAll(second, RandomBytes(Kind3InputSize, 34));
+  WriteAll(first, RandomBytes(kKind5.inputSize, 33));
+  WriteAll(second, RandomBytes(kKind3.inputSize, 34));
   WriteAll(odd, RandomBytes(12, 35));
   const std::string out = scratch / "out";
 
@@ -191,9 +169,9 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
     platform::SetTransferLimitsForTesting({{}, {}, {}, [](std::size_t) { return std::size_t{0}; }});
     return Ktr({"unpack", "-d", out, first, second, odd}).Encode();
   }));
-  EXPECT_EQ(run.status, KtrInOutFailure);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "ktr: " + first + ": Out of memory.\nktr: " + second +
+  EXPECT_EQ(run.Status, KtrInOutFailure);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "ktr: " + first + ": Out of memory.\nktr: " + second +
                          ": Out of memory.\nktr: " + odd +
                          ": Прошивка имеет неверный размер (12 bytes; accepted sizes: 950272, "
                          "2029568, 458720, 1625088, 786432)\n");
@@ -201,60 +179,25 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
 }
 #endif
 
-// A FAT file system, as on the memory sticks dumps travel on, mounted from an image file while
-// the object lives: by the kernel where it can, else through FUSE (fusefat), whose made-up inode
-// numbers cannot tell whether two names are one file.
-class TFatMount {
- public:
-  explicit TFatMount(const fs::path& scratch) : where_(scratch / "stick") {
-    RequireRoot();
-    const std::string image = scratch / "stick.img";
-    MakeFolder(where_);
-    const std::string make = "mkfs.vfat -C " + image + " 16384 >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0)
-      throw ENotPossibleHere("mkfs.vfat (Debian package dosfstools) cannot make a FAT image");
-    const std::string mount =
-        "mount -t vfat -o loop " + image + " " + where_.string() + " 2>/dev/null";
-    if (std::system(mount.c_str()) == 0) return;
-    const std::string fuse = "fusefat -o rw+ " + image + " " + where_.string() + " >/dev/null 2>&1";
-    if (std::system(fuse.c_str()) != 0)
-      throw ENotPossibleHere(
-          "cannot mount a FAT image here: the kernel has no vfat (or no loop device) and fusefat "
-          "(Debian package fusefat) is missing or has no /dev/fuse");
-    throughFuse_ = true;
-  }
-  ~TFatMount() {
-    if (throughFuse_)
-      (void)std::system(("fusermount -u " + where_.string() + " 2>/dev/null").c_str());
-    ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  TFatMount(const TFatMount&) = delete;
-  TFatMount& operator=(const TFatMount&) = delete;
-  const fs::path& Path() const { return where_; }
-  bool ThroughFuse() const { return throughFuse_; }
-
- private:
-  fs::path where_;
-  bool throughFuse_ = false;
-};
-
 // On FAT, a.bin and A.BIN are one name: their images would go into one file, so the batch is
 // refused before anything is written, with --force or without; the dump is found under any case
 // of its name; and asking the file system leaves nothing behind.
 TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
   TScratchFolder scratch;
-  std::unique_ptr<TFatMount> stick;
+  const fs::path root = scratch.Path() / "stick";
+  std::unique_ptr<TVfatMount> stick;
   try {
-    stick = std::make_unique<TFatMount>(scratch.Path());
+    RequireRoot();
+    MakeFolder(root);
+    stick = std::make_unique<TVfatMount>(root);
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
-  const fs::path root = stick->Path();
   // FAT has no permissions to set.
   for (const char* name : {"d1", "d2", "out"}) fs::create_directory(root / name);
-  const Bytes lower = RandomBytes(Kind5InputSize, 36);
+  const Bytes lower = RandomBytes(kKind5.inputSize, 36);
   WriteAll(root / "d1" / "a.bin", lower);
-  WriteAll(root / "d2" / "A.BIN", RandomBytes(Kind3InputSize, 37));
+  WriteAll(root / "d2" / "A.BIN", RandomBytes(kKind3.inputSize, 37));
   const std::string out = root / "out";
 
   for (const bool force : {false, true}) {
@@ -262,8 +205,8 @@ TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
                                      root / "d2" / "A.BIN"};
     if (force) args.insert(args.begin() + 1, "--force");
     const TRun run = TRun::Decode(InChild([&] { return Ktr(args).Encode(); }));
-    EXPECT_EQ(run.status, KtrUsageError) << run.err;
-    EXPECT_EQ(run.err, "ktr: " + std::string(root / "d1" / "a.bin") + " and " +
+    EXPECT_EQ(run.Status, KtrUsageError) << run.Err;
+    EXPECT_EQ(run.Err, "ktr: " + std::string(root / "d1" / "a.bin") + " and " +
                            std::string(root / "d2" / "A.BIN") +
                            " would both be unpacked to one file: " + out + "/a_full.bin and " +
                            out + "/A_full.bin are one name in " + out +
@@ -277,17 +220,17 @@ TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
       return Ktr({"unpack", "--force", root / "d1" / "a.bin", "-o", root / "D1" / "A.Bin"})
           .Encode();
     }));
-    EXPECT_EQ(over.status, KtrUsageError) << over.err;
+    EXPECT_EQ(over.Status, KtrUsageError) << over.Err;
     EXPECT_EQ(ReadAll(root / "d1" / "a.bin"), lower);
   }
 
   // Names that differ in more than case are two files there too.
-  WriteAll(root / "d2" / "b.bin", RandomBytes(Kind3InputSize, 38));
+  WriteAll(root / "d2" / "b.bin", RandomBytes(kKind3.inputSize, 38));
   const TRun two = TRun::Decode(InChild([&] {
     return Ktr({"unpack", "-d", out, root / "d1" / "a.bin", root / "d2" / "b.bin"}).Encode();
   }));
-  EXPECT_EQ(two.status, KtrSuccess) << two.err;
-  EXPECT_EQ(ReadAll(root / "out" / "a_full.bin"), Kind5Image(lower));
+  EXPECT_EQ(two.Status, KtrSuccess) << two.Err;
+  EXPECT_EQ(ReadAll(root / "out" / "a_full.bin"), ExpectedImage(kKind5, lower));
   EXPECT_EQ(SortedNames(out), (std::vector<std::string>{"a_full.bin", "b_full.bin"}));
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "Unit1.h"
-#include "expected_images.h"
 #include "fault_conditions.h"
-#include "firmware/test_files.h"
 #include "form1_driver.h"
+#include "kind_table.h"
+#include "test_files.h"
 #include "toolkit/application.h"
 #include "toolkit/modal_script.h"
 
@@ -40,7 +40,7 @@ void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
   fs::create_directories(scratch.Path() / "in" / "sub");
   fs::create_directories(scratch.Path() / "out");
   const fs::path dump = scratch / "in" / "dump.bin";
-  const Bytes dumpBytes = RandomBytes(Kind5InputSize, 41);
+  const Bytes dumpBytes = RandomBytes(kKind5.inputSize, 41);
   WriteAll(dump, dumpBytes);
   fs::create_hard_link(dump, scratch / "out" / "second-name.bin");
   fs::create_symlink(dump, scratch / "out" / "link.bin");
@@ -54,7 +54,7 @@ void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
   OpenInForm1(Q(dump));
   if (QTest::currentTestFailed()) return;
   const QString report = Form1Report();
-  QCOMPARE(report, Q(dump) + "\n" + Kind5Label);
+  QCOMPARE(report, Q(dump) + "\n" + kKind5.label);
 
   for (const fs::path& spelling : spellings) {
     BoxSeen error;
@@ -76,8 +76,8 @@ void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
   ModalScript save({FileDialog(Q(image)), AcceptBox(&done)});
   save.Run([&] { ClickForm1("Button3"); });
   QVERIFY2(save.Finished(), qPrintable(save.Report()));
-  QCOMPARE(done.text, QString(Kind5Done));
-  QVERIFY(ReadAll(image) == Kind5Image(dumpBytes));
+  QCOMPARE(done.text, QString(kKind5.done));
+  QVERIFY(ReadAll(image) == ExpectedImage(kKind5, dumpBytes));
   QVERIFY(ReadAll(dump) == dumpBytes);
 }
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "expected_images.h"
 #include "fault_conditions.h"
-#include "firmware/test_files.h"
+#include "kind_table.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
@@ -40,7 +40,7 @@ struct TProgramScene {
   std::unique_ptr<TVfatMount> vfat;
   std::string input = scratch / "dump.bin";
   std::string target = scratch / "out" / "image.bin";
-  Bytes inputBytes = RandomBytes(Kind5InputSize, 5);
+  Bytes inputBytes = RandomBytes(kKind5.inputSize, 5);
   Bytes earlier = RandomBytes(4096, 7);
 };
 
@@ -127,12 +127,7 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   if (strace == 0) {
     // As started from a terminal, whatever this test was started from.
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    ExecProgram(argv);
   }
 
   pid_t ktr = 0;
@@ -230,8 +225,8 @@ TEST_P(KtrMeetsAFailingCall, ReportsItAndLosesNothing) {
   EXPECT_TRUE(run.Exited(row.status)) << "status " << run.status << ": " << run.err;
   EXPECT_EQ(run.err, err);
   if (row.status == 0) {
-    EXPECT_EQ(run.out, std::string(Kind5Done) + "\n");
-    EXPECT_EQ(ReadAll(scene.target), Kind5Image(scene.inputBytes));
+    EXPECT_EQ(run.out, std::string(kKind5.done) + "\n");
+    EXPECT_EQ(ReadAll(scene.target), ExpectedImage(kKind5, scene.inputBytes));
   } else {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadAll(scene.target), scene.earlier);
@@ -291,7 +286,7 @@ TEST(KtrOnFat, ReplacesAnImageAndLeavesNothingElse) {
 
   const TProgramRun run = RunProgram(Unpack(scene));
   EXPECT_TRUE(run.Exited(0)) << run.err;
-  EXPECT_TRUE(ReadAll(scene.target) == Kind5Image(scene.inputBytes));
+  EXPECT_TRUE(ReadAll(scene.target) == ExpectedImage(kKind5, scene.inputBytes));
   EXPECT_EQ(LeftoverTemporaries(folder), std::vector<std::string>{});
 }
 

@@ -20,11 +20,11 @@
 #include <string>
 
 #include "Unit1.h"
-#include "expected_images.h"
 #include "fault_conditions.h"
 #include "firmware/platform_file.h"
-#include "firmware/test_files.h"
 #include "form1_driver.h"
+#include "kind_table.h"
+#include "test_files.h"
 #include "toolkit/application.h"
 #include "toolkit/modal_script.h"
 
@@ -49,10 +49,10 @@ struct TScene {
     MakeFolder(scratch / "out");
     MakeFolder(scratch / "retry");
     good = scratch / "in" / "dump.bin";
-    goodBytes = RandomBytes(Kind5InputSize, 5);
+    goodBytes = RandomBytes(kKind5.inputSize, 5);
     WriteAll(good, goodBytes);
     held = scratch / "in" / "held.bin";
-    WriteAll(held, RandomBytes(Kind3InputSize, 3));
+    WriteAll(held, RandomBytes(kKind3.inputSize, 3));
     failing = scratch / "out" / "image.bin";
   }
 
@@ -126,7 +126,7 @@ const std::vector<TWindowRow>& Rows() {
       {"input the user may not read", true, true, "File access denied.",
        [](TScene& s) {
          s.failing = s.scratch / "in" / "private.bin";
-         WriteAll(s.failing, RandomBytes(Kind5InputSize, 9));
+         WriteAll(s.failing, RandomBytes(kKind5.inputSize, 9));
          fs::permissions(s.failing, fs::perms::owner_read | fs::perms::owner_write);
        }},
   };
@@ -175,7 +175,7 @@ void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn() {
   OpenInForm1(Q(before));
   if (QTest::currentTestFailed()) return;
   const QString report = Form1Report();
-  QCOMPARE(report, Q(before) + "\n" + (r.failsAtOpen ? Kind3Label : Kind5Label));
+  QCOMPARE(report, Q(before) + "\n" + (r.failsAtOpen ? kKind3.label : kKind5.label));
 
   BoxSeen error;
   ModalScript failing({FileDialog(Q(scene.failing)), AcceptBox(&error)});
@@ -200,9 +200,9 @@ void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn() {
   ModalScript save({FileDialog(Q(image)), AcceptBox(&done)});
   save.Run([&] { ClickForm1("Button3"); });
   QVERIFY2(save.Finished(), qPrintable(save.Report()));
-  QCOMPARE(done.text, QString(Kind5Done));
+  QCOMPARE(done.text, QString(kKind5.done));
   QCOMPARE(Form1Report(), QString());
-  QVERIFY(ReadAll(image) == Kind5Image(scene.goodBytes));
+  QVERIFY(ReadAll(image) == ExpectedImage(kKind5, scene.goodBytes));
   QVERIFY(ReadAll(scene.good) == scene.goodBytes);
 }
 
@@ -229,8 +229,8 @@ void TWindowFaultsTest::targetWithAnAccessListKeepsIt() {
   ModalScript save({FileDialog(Q(scene.failing)), AcceptBox(&done)});
   save.Run([&] { ClickForm1("Button3"); });
   QVERIFY2(save.Finished(), qPrintable(save.Report()));
-  QCOMPARE(done.text, QString(Kind5Done));
-  QVERIFY(ReadAll(scene.failing) == Kind5Image(scene.goodBytes));
+  QCOMPARE(done.text, QString(kKind5.done));
+  QVERIFY(ReadAll(scene.failing) == ExpectedImage(kKind5, scene.goodBytes));
   QCOMPARE(AccessListOf(scene.failing), accessList);
   QVERIFY(accessList.find("user:65534:rw-") != std::string::npos);
   QVERIFY(accessList.find("group::r--") != std::string::npos);

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +19,7 @@
 
 #include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "same_bytes.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -143,8 +150,68 @@ TEST_P(HolderKindTest, UnpacksFileToFileHoweverTheSystemCopies) {
 #endif
 }
 
+// A system that delivers each read only in part still fills every region from the right place:
+// the part that was not delivered is asked for again, from where the last read ended.
+TEST_P(HolderKindTest, ReadsTheWholeDumpWhenEveryReadIsCutShort) {
+  const TKindCase& c = GetParam();
+  const Bytes input = RandomBytes(c.inputSize, 210u + static_cast<std::uint32_t>(c.kind));
+  const std::string in = folder / "dump.bin", out = folder / "full.bin";
+  WriteAll(in, input);
+  std::size_t reads = 0;
+  platform::SetTransferLimitsForTesting({[&](std::size_t wanted) {
+                                           ++reads;
+                                           return std::min<std::size_t>(wanted, 40'961);
+                                         },
+                                         {}});
+  const TFirmwareKind loaded = holder.LoadFirmware(in, report);
+  platform::SetTransferLimitsForTesting({});
+
+  ASSERT_EQ(loaded, c.kind);
+  // Every region is larger than one cut-short read: each took several.
+  EXPECT_GT(reads, c.ranges.size());
+  ASSERT_EQ(holder.UnpackFirmware(out, report), c.kind);
+  EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out)));
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKinds, HolderKindTest, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return "Kind" + std::to_string(info.param.kind); });
+
+#ifndef _WIN32
+// The kind a load of path gives in a child process that is not root (the user nobody, when this
+// process is root), or what went wrong there.
+std::string LoadedWithoutRoot(const std::string& path) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    std::string said;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      said = "cannot become nobody: " + std::string(std::strerror(errno));
+    } else {
+      try {
+        TFirmwareHolder holder;
+        TCollectedLines report;
+        said = std::to_string(holder.LoadFirmware(path, report));
+      } catch (const EInOutError& e) {
+        said = "EInOutError " + std::to_string(e.ErrorCode()) + ": " + e.what();
+      }
+    }
+    (void)!::write(pipe[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+#endif
 
 class HolderTest : public ::testing::Test {
  protected:
@@ -286,10 +353,19 @@ TEST_F(HolderTest, UnpackWithNothingLoadedIsAProgrammingError) {
   EXPECT_TRUE(folder.Names().empty());
 }
 
+// A dump the user may only read loads: it is opened for reading alone. Windows refuses a write to
+// a read-only file to every user; root may write any file, so there the load runs as the user
+// nobody, for whom the permissions hold.
 TEST_F(HolderTest, ReadOnlyInputLoads) {
   const std::string path = MakeKind5("archived.bin", 11);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifdef _WIN32
   EXPECT_EQ(holder.LoadFirmware(path, report), 5);
+#else
+  fs::permissions(folder.Path(), fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  EXPECT_EQ(LoadedWithoutRoot(path), "5");
+#endif
 }
 
 TEST_F(HolderTest, KeepsAnExistingTargetWhenAskedNotToReplaceIt) {

@@ -9,6 +9,7 @@
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "same_bytes.h"
 #include "test_files.h"
 
 // Shows a range in hex when a comparison fails.
@@ -164,6 +165,36 @@ TEST_P(PackerKindTest, AnImageOfAnotherSizeIsRefusedAndChangesNothing) {
   }
   packer.WriteDump(folder / "out.bin");
   EXPECT_TRUE(SameBytes(dump, ReadAll(folder / "out.bin")));
+}
+
+// Reads and writes that the system takes only in part are carried on until every byte has moved:
+// the dump written back is the one read, byte for byte.
+TEST_P(PackerKindTest, PacksWhenEveryReadAndWriteIsCutShort) {
+  const TKindCase& c = GetParam();
+  const Bytes dump = RandomBytes(c.inputSize, 90u + static_cast<std::uint32_t>(c.kind));
+  Bytes image = ExpectedImage(c, dump);
+  Bytes expected = dump;
+  for (const TRange& r : c.ranges) {
+    image[r.out] ^= 0x5A;
+    expected[r.inFirst] ^= 0x5A;
+  }
+  std::size_t reads = 0, writes = 0;
+  platform::SetTransferLimitsForTesting({[&](std::size_t wanted) {
+                                           ++reads;
+                                           return std::min<std::size_t>(wanted, 30'011);
+                                         },
+                                         [&](std::size_t wanted) {
+                                           ++writes;
+                                           return std::min<std::size_t>(wanted, 30'011);
+                                         }});
+  const TPackResult result = Pack(image, dump);
+  platform::SetTransferLimitsForTesting({});
+
+  ASSERT_EQ(result.Outcome, TPackOutcome::Packed);
+  EXPECT_EQ(result.ChangedBytes, c.ranges.size());
+  EXPECT_GT(reads, (c.inputSize + c.imageLength) / 30'011);
+  EXPECT_GT(writes, c.inputSize / 30'011);
+  EXPECT_TRUE(SameBytes(expected, ReadAll(folder / "out.bin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, PackerKindTest, ::testing::ValuesIn(kKinds),

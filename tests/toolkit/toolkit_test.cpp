@@ -74,6 +74,7 @@ class ToolkitTest : public QObject {
   void fileDialogsKeepNothingBetweenRuns();
   void enterPressesTheFocusedButton_data();
   void enterPressesTheFocusedButton();
+  void tabFollowsTheOrderGiven();
   void memoLines();
   void memoShowsItsFirstLine();
   void decodedPictureLayout();
@@ -157,22 +158,24 @@ void ToolkitTest::handlerFailureShowsErrorBox() {
   TForm form("Form9");
   TButton button(form, "Button9");
   int clicks = 0;
-  bool ranPastFailure = false;
+  bool completed = false;
+  // Fails on the first two clicks; the third runs to its end.
   button.OnClick = [&] {
-    ++clicks;
-    switch (failure) {
-      case 0:
-        throw EInOutError(2);
-      case 1:
-        throw EInOutError(101);
-      case 2:
-        throw std::runtime_error("Whatever!");
-      case 3:
-        throw std::bad_alloc();
-      default:
-        throw 42;
+    if (++clicks <= 2) {
+      switch (failure) {
+        case 0:
+          throw EInOutError(2);
+        case 1:
+          throw EInOutError(101);
+        case 2:
+          throw std::runtime_error("Whatever!");
+        case 3:
+          throw std::bad_alloc();
+        default:
+          throw 42;
+      }
     }
-    ranPastFailure = true;
+    completed = true;
   };
   form.Show();
   auto* qbutton = WindowNamed("Form9")->findChild<QPushButton*>("Button9");
@@ -188,8 +191,14 @@ void ToolkitTest::handlerFailureShowsErrorBox() {
     QCOMPARE(error.title, kTitle);
     QCOMPARE(error.icon, QMessageBox::Critical);
     QCOMPARE(error.parent, nullptr);
+    QVERIFY(!completed);
   }
-  QVERIFY(!ranPastFailure);
+  // And the handler that failed still answers the button: this time it ends without a box.
+  ModalScript quiet;
+  quiet.Run([&] { QTest::mouseClick(qbutton, Qt::LeftButton); });
+  QVERIFY2(quiet.Finished(), qPrintable(quiet.Report()));
+  QCOMPARE(clicks, 3);
+  QVERIFY(completed);
 }
 
 void ToolkitTest::menuItemFailureShowsErrorBox() {
@@ -407,6 +416,25 @@ void ToolkitTest::enterPressesTheFocusedButton() {
   QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
   QCOMPARE(secondClicks, clicks);
   QCOMPARE(firstClicks, 0);
+}
+
+// Tab follows the order the form is given, not the order in which the controls were made.
+void ToolkitTest::tabFollowsTheOrderGiven() {
+  TForm form("Form9");
+  TButton first(form, "Button7");
+  TButton second(form, "Button8");
+  TMemo third(form, "memo9");
+  form.SetTabOrder({&second, &first, &third});
+  form.Show();
+  QMainWindow* window = WindowNamed("Form9");
+  window->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(window));
+  window->findChild<QWidget*>("Button8")->setFocus();
+  for (const char* name : {"Button7", "memo9", "Button8"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != nullptr);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QString(name));
+  }
 }
 
 void ToolkitTest::memoLines() {

@@ -20,17 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display; Xvfb writes its number once it accepts connections.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-  echo "FAILED: Xvfb did not start: $(cat "$work/xvfb.log")" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
+start_xvfb "$work" 1024x768x24 || exit 1
 
 # The window manager is ready once it has announced itself on the root window.
 HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &

@@ -9,26 +9,10 @@ exe=$1 tool=$2
 shift 2
 wine_run=("$@")
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # windows NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- program and arguments...
-windows() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  "${wine_run[@]}" "$@" >win.out 2>win.err
-  local got=$?
-  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
-  printf '%s' "$out" | cmp -s - win.out || fail "$name: standard output: $(cat win.out)"
-  printf '%s' "$err" | cmp -s - win.err || fail "$name: standard error: $(cat win.err)"
-}
+windows() { expect "$1" "$2" "$3" "$4" -- "${wine_run[@]}" "${@:6}"; }
 
 # The file layer attaches the system's own words to every failure (win32_file_tests shows that);
 # whether ktr prints them after a code without a message of its own is asked of this build once,
@@ -129,5 +113,4 @@ wait "$holder"
 cmp -s dump.bin held.img || fail "held: held.img was changed"
 [ -z "$(find . -name '~k*')" ] || fail "held: left $(find . -name '~k*')"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "ktr.exe names under wine: all checks passed"
+passed "ktr.exe names under wine: all checks passed"

@@ -12,32 +12,12 @@ exe=$1 linux=$2 objdump=$3
 shift 3
 wine_run=("$@")
 
-if [ ! -x "$linux" ]; then
-  echo "The Linux build's ktr is missing ($linux): build it first (make build), or configure" \
-    "with -DKTR_LINUX_KTR=PATH" >&2
-  exit 1
-fi
-
-work=$(mktemp -d)
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_linux_ktr "$linux"
 trap 'umount "$work/full" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
 
 # windows NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- ktr.exe arguments...
-windows() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  "${wine_run[@]}" "$exe" "$@" >win.out 2>win.err
-  local got=$?
-  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
-  printf '%s' "$out" | cmp -s - win.out || fail "$name: standard output: $(cat win.out)"
-  printf '%s' "$err" | cmp -s - win.err || fail "$name: standard error: $(cat win.err)"
-}
+windows() { expect "$1" "$2" "$3" "$4" -- "${wine_run[@]}" "$exe" "${@:6}"; }
 
 # The five kinds by their input sizes; the Linux ktr tells what ktr.exe must write and print.
 for size in 950272 2029568 458720 1625088 786432; do
@@ -159,5 +139,4 @@ for dll in $dlls; do
   esac
 done
 
-[ "$failures" -eq 0 ] || exit 1
-echo "ktr.exe under wine: all checks passed"
+passed "ktr.exe under wine: all checks passed"

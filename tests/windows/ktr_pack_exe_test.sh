@@ -9,32 +9,11 @@ exe=$1 linux=$2
 shift 2
 wine_run=("$@")
 
-if [ ! -x "$linux" ]; then
-  echo "The Linux build's ktr is missing ($linux): build it first (make build), or configure" \
-    "with -DKTR_LINUX_KTR=PATH" >&2
-  exit 1
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+need_linux_ktr "$linux"
 
 # windows NAME EXPECTED-STATUS EXPECTED-STDOUT EXPECTED-STDERR -- ktr.exe arguments...
-windows() {
-  local name=$1 status=$2 out=$3 err=$4
-  shift 5
-  "${wine_run[@]}" "$exe" "$@" >win.out 2>win.err
-  local got=$?
-  [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
-  printf '%s' "$out" | cmp -s - win.out || fail "$name: standard output: $(cat win.out)"
-  printf '%s' "$err" | cmp -s - win.err || fail "$name: standard error: $(cat win.err)"
-}
+windows() { expect "$1" "$2" "$3" "$4" -- "${wine_run[@]}" "$exe" "${@:6}"; }
 
 # same NAME -- arguments...: ktr.exe prints and exits as the Linux ktr does on the same files.
 same() {
@@ -103,5 +82,4 @@ cmp dump458720.bin "новый.bin" || fail "cyrillic: the dump differs"
 
 leftovers=$(find . -name '~k*.tmp')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
-[ "$failures" -eq 0 ] || exit 1
-echo "ktr.exe pack under wine: all checks passed"
+passed "ktr.exe pack under wine: all checks passed"

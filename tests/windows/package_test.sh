@@ -23,15 +23,7 @@ shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Talvor-KTR'
 shipped=(LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt ktr.exe talvor-ktr.exe)
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # The value of NAME under the uninstall key, or nothing when there is none.
 registry_value() {
@@ -128,5 +120,4 @@ done
 left=$(find "$WINEPREFIX/drive_c" -iname '*talvor*')
 [ -z "$left" ] || fail "left after uninstalling: $left"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "Windows packages under wine: all checks passed"
+passed "Windows packages under wine: all checks passed"

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "../firmware/test_files.h"
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
 #include "firmware/system_path_win32.h"
 #include "firmware/utf16.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 

@@ -53,15 +53,8 @@ expect() { # expect WHAT GOT EXPECTED
   [ "$2" = "$3" ] || fail "$1: got '$2', expected '$3'"
 }
 
-# A free display of our own; Xvfb writes its number once it accepts connections.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 ${screen_width}x${screen_height}x24 -nolisten tcp 2>"$work/xvfb.log" &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
+source "$(dirname "${BASH_SOURCE[0]}")/../../xvfb.sh"
+start_xvfb "$work" "${screen_width}x${screen_height}x24" || exit 1
 
 # The wine server and its desktop belong to the display they started on; one that other tests
 # left running, idle, without a display, is waited out.

@@ -3,12 +3,9 @@
 // The five kinds written out by hand, independently of the layouts table, for the tests that check
 // where bytes go: every range is inclusive, first and last byte.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
 #include "firmware/layouts.h"
@@ -91,6 +88,12 @@ inline const TKindCase kKinds[] = {
      {}},
 };
 
+// The kinds the tests of one kind name: kind 2 is the window tests' dump; kind 3 fills with 0xFF
+// and has input bytes no region reads; kind 5 is the smallest.
+inline const TKindCase& kKind2 = kKinds[1];
+inline const TKindCase& kKind3 = kKinds[2];
+inline const TKindCase& kKind5 = kKinds[4];
+
 inline void PrintTo(const TKindCase& c, std::ostream* os) { *os << "kind " << c.kind; }
 
 inline Bytes ExpectedImage(const TKindCase& c, const Bytes& input) {
@@ -98,17 +101,4 @@ inline Bytes ExpectedImage(const TKindCase& c, const Bytes& input) {
   for (const TRange& r : c.ranges)
     std::copy(input.begin() + r.inFirst, input.begin() + r.inLast + 1, image.begin() + r.out);
   return image;
-}
-
-// Reports the first differing offset instead of two megabytes of bytes.
-inline ::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual) {
-  if (expected.size() != actual.size())
-    return ::testing::AssertionFailure()
-           << "length " << actual.size() << ", expected " << expected.size();
-  const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin());
-  if (diff.first == expected.end()) return ::testing::AssertionSuccess();
-  std::ostringstream where;
-  where << std::hex << "first difference at 0x" << (diff.first - expected.begin()) << ": 0x"
-        << int{*diff.second} << ", expected 0x" << int{*diff.first};
-  return ::testing::AssertionFailure() << where.str();
 }

@@ -18,7 +18,7 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
 
 Bytes ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
+  if (!in) throw std::runtime_error("cannot read " + Utf8FromPath(path));
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -26,8 +26,12 @@ void WriteAll(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + Utf8FromPath(path));
 }
+
+Bytes ReadAll(const std::string& path) { return ReadAll(PathFromUtf8(path)); }
+
+void WriteAll(const std::string& path, const Bytes& bytes) { WriteAll(PathFromUtf8(path), bytes); }
 
 TScratchFolder::TScratchFolder() {
 #ifdef _WIN32

@@ -25,15 +25,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 2>"$work/xvfb.log" &
-xvfb_pid=$!
-exec 5>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || {
-  echo "FAILED: Xvfb did not start: $(cat "$work/xvfb.log")"
-  exit 1
-}
-export DISPLAY=":$(head -n1 "$work/display")"
+source "$(dirname "${BASH_SOURCE[0]}")/../../xvfb.sh"
+start_xvfb "$work" 1024x768x24 || exit 1
 timeout 60 wineserver -w 2>/dev/null
 timeout 120 "${wine_run[@]}" "$@"

@@ -14,6 +14,9 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 Bytes ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
+// The same for a path given as the UTF-8 string that the core and ktr take.
+Bytes ReadAll(const std::string& path);
+void WriteAll(const std::string& path, const Bytes& bytes);
 
 // A path that also converts to the UTF-8 string the core takes, and takes UTF-8 names.
 class TTestPath : public std::filesystem::path {

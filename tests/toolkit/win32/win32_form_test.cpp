@@ -1,8 +1,12 @@
-// A form of the Windows toolkit layer moved between displays of different scale: on WM_DPICHANGED
-// its client area, its controls' places and its fonts are scaled anew by dpi/96. Needs a display:
-// run by with-xvfb.sh under wine.
+// Forms of the Windows toolkit layer in real windows. Moved between displays of different scale,
+// on WM_DPICHANGED, a form's client area, its controls' places and its fonts are scaled anew by
+// dpi/96; Tab follows the order the form was given. Needs a display: run by with-xvfb.sh under
+// wine.
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
 
 #include "toolkit/controls.h"
 #include "toolkit/form.h"
@@ -67,6 +71,31 @@ TEST(Win32Dpi, WindowIsScaledAnewWhenItsDisplayChanges) {
     EXPECT_TRUE(EqualRect(&memoBounds, &row.memo)) << row.dpi;
     EXPECT_EQ(FontHeightOf(button.Native().hwnd), row.buttonFont) << row.dpi;
     EXPECT_EQ(FontHeightOf(memo.Native().hwnd), row.memoFont) << row.dpi;
+  }
+}
+
+// The dialog keys walk the controls in the order given, neither in the order they were made nor in
+// its reverse (new windows may go to either end of the z-order).
+TEST(Win32Form, TabFollowsTheOrderGiven) {
+  TForm form("FormTab");
+  form.SetClientSize(478, 125);
+  TButton first(form, "Button6");
+  first.SetBounds(24, 16, 89, 25);
+  TButton second(form, "Button7");
+  second.SetBounds(136, 16, 89, 25);
+  TButton third(form, "Button8");
+  third.SetBounds(376, 16, 75, 25);
+  TMemo fourth(form, "memo9");
+  fourth.SetBounds(16, 64, 449, 49);
+  form.SetTabOrder({&first, &third, &second, &fourth});
+  form.Show();
+  const HWND window = form.Native().hwnd;
+  const HWND order[] = {first.Native().hwnd, third.Native().hwnd, second.Native().hwnd,
+                        fourth.Native().hwnd};
+  constexpr std::size_t count = std::size(order);
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(GetNextDlgTabItem(window, order[i], FALSE), order[(i + 1) % count]) << i;
+    EXPECT_EQ(GetNextDlgTabItem(window, order[(i + 1) % count], TRUE), order[i]) << i;
   }
 }
 

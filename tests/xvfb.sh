@@ -1,0 +1,18 @@
+# start_xvfb FOLDER SCREEN: starts Xvfb on a free display of its own (SCREEN as 1024x768x24),
+# keeping its files in FOLDER; sets xvfb_pid and exports DISPLAY once it accepts connections. On
+# failure it says why and returns 1. The caller stops it (kill "$xvfb_pid").
+start_xvfb() {
+  local folder=$1 screen=$2
+  # Xvfb writes the display's number once it accepts connections.
+  exec 5>"$folder/display"
+  Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 2>"$folder/xvfb.log" &
+  xvfb_pid=$!
+  exec 5>&-
+  for _ in $(seq 100); do [ -s "$folder/display" ] && break; sleep 0.1; done
+  if [ ! -s "$folder/display" ]; then
+    echo "FAILED: Xvfb did not start: $(cat "$folder/xvfb.log")" >&2
+    return 1
+  fi
+  DISPLAY=":$(head -n1 "$folder/display")"
+  export DISPLAY
+}
