@@ -4,6 +4,30 @@
 #include <sstream>
 
 #include "firmware/layouts.h"
+#include "firmware/platform_file.h"
+
+std::string NotAFileText(const std::string& path, std::string_view written) {
+  const std::string file(written);
+  switch (platform::KindOfPath(path)) {
+    case platform::TPathKind::Nothing:
+    case platform::TPathKind::File:
+      return {};
+    case platform::TPathKind::Folder:
+      return "Is a folder; give the " + file + " a file name.";
+    case platform::TPathKind::Device:
+      return "Is a device, not a file; no " + file + " is written there.";
+    case platform::TPathKind::Pipe:
+      return "Is a pipe (FIFO), not a file; no " + file + " is written there.";
+    case platform::TPathKind::Other:
+      break;
+  }
+  return "Is no regular file; no " + file + " is written there.";
+}
+
+std::string TakenOutputText(const std::string& path, std::string_view written) {
+  const std::string what = NotAFileText(path, written);
+  return what.empty() ? std::string(OutputExistsText) : what;
+}
 
 std::string Hex(std::uint64_t value, int width) {
   std::ostringstream text;

@@ -13,6 +13,13 @@ inline constexpr std::string_view WrongSizeText = "Прошивка имеет �
 inline constexpr std::string_view OutputExistsText =
     "Output file exists; use --force to replace it.";
 
+// What stands at an output where no file can be written, in words, naming what would have been
+// written there ("image", "dump"); empty for a file or nothing.
+std::string NotAFileText(const std::string& path, std::string_view written = "image");
+
+// Why an output that was not to be replaced stays as it is: it exists, or it is no file at all.
+std::string TakenOutputText(const std::string& path, std::string_view written = "image");
+
 std::string Hex(std::uint64_t value, int width = 0);
 
 // First and last byte of a range, as a workshop reads them in a hex editor.

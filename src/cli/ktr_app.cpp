@@ -78,24 +78,6 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
   return status;
 }
 
-// What stands at an output where no image can go, in words; empty for a file or nothing.
-std::string_view NotAFile(const std::string& path) {
-  switch (platform::KindOfPath(path)) {
-    case platform::TPathKind::Nothing:
-    case platform::TPathKind::File:
-      return {};
-    case platform::TPathKind::Folder:
-      return "Is a folder; give the image a file name.";
-    case platform::TPathKind::Device:
-      return "Is a device, not a file; no image is written there.";
-    case platform::TPathKind::Pipe:
-      return "Is a pipe (FIFO), not a file; no image is written there.";
-    case platform::TPathKind::Other:
-      break;
-  }
-  return "Is no regular file; no image is written there.";
-}
-
 // The dump opened again to name its size, a failure told as the dump's.
 std::unique_ptr<platform::TInputFile> OnTheDump(const std::string& path) {
   try {
@@ -107,7 +89,7 @@ std::unique_ptr<platform::TInputFile> OnTheDump(const std::string& path) {
 
 int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, std::ostream& err) {
   // No option can make a file of these, so they are named for what they are.
-  if (const std::string_view what = NotAFile(job.Output); !what.empty()) {
+  if (const std::string what = NotAFileText(job.Output); !what.empty()) {
     ReportFailure(err, job.Output, what);
     return KtrInOutFailure;
   }
@@ -128,6 +110,10 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
     }
   } catch (const EDumpFailure& e) {
     ReportFailure(err, job.Input, AsSentence(e));
+    return KtrInOutFailure;
+  } catch (const platform::ETargetExists&) {
+    // Something took the name while the input was read: refused as if it had been there before.
+    ReportFailure(err, job.Output, TakenOutputText(job.Output));
     return KtrInOutFailure;
   } catch (const ESourceAsTarget&) {
     // Planning refuses this; here only when the names changed meanwhile.

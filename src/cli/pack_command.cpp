@@ -33,7 +33,11 @@ std::optional<std::string> PackPathClash(const TPackRequest& request) {
 
 int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter& failures) {
   // Checked before anything is read, as for unpack; the write itself refuses as well, in case the
-  // file appears meanwhile.
+  // file appears meanwhile. No option makes a file of a folder, a device or a pipe.
+  if (const std::string what = NotAFileText(request.Output, "dump"); !what.empty()) {
+    failures.Report(request.Output, what);
+    return KtrInOutFailure;
+  }
   if (!request.Force && platform::PathExists(request.Output)) {
     failures.Report(request.Output, OutputExistsText);
     return KtrInOutFailure;
@@ -79,6 +83,9 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
 
   try {
     packer.WriteDump(request.Output, request.Force);
+  } catch (const platform::ETargetExists&) {
+    failures.Report(request.Output, TakenOutputText(request.Output, "dump"));
+    return KtrInOutFailure;
   } catch (const EInOutError& e) {
     failures.Report(request.Output, e);
     return KtrInOutFailure;

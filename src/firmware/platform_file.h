@@ -12,6 +12,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+
+#include "firmware/in_out_error.h"
 
 namespace platform {
 
@@ -82,14 +85,24 @@ class TReplacementFile {
   bool GapsReadAsZeros() const;
 
   // Flushes the contents to disk and renames them over the target. With replaceExisting false,
-  // a target that has appeared meanwhile is left alone and the commit fails.
+  // anything that has appeared at the target meanwhile is left alone, checked in the same step
+  // that places the file, and the commit fails with ETargetExists.
   void Commit(bool replaceExisting = true);
 
  private:
+  void PlaceWithoutReplacing();
+
   std::string target_;
   std::string temp_;
   std::intptr_t handle_ = -1;
   bool committed_ = false;
+};
+
+// A commit that was not to replace anything found something standing at the target by then:
+// code 80 (a file exists) on every system, so that the caller can say so in its own words.
+class ETargetExists : public EInOutError {
+ public:
+  explicit ETargetExists(std::string systemText = {}) : EInOutError(80, std::move(systemText)) {}
 };
 
 // A block of memory for file contents, owned. Large blocks are placed so that the system can
@@ -167,11 +180,14 @@ void ReserveStandardStreams();
 // number it returns makes that write fail with it, as a failing device would (POSIX layer only).
 // A copy inside the system (CopyFrom) is a read and a write at once: all three are asked before
 // it, and Copy as well, whose 0 stands for a system that cannot copy between the two files.
+// BeforePlacing, where set, is called in Commit once the file is complete and just before it takes
+// the target's name, so that a test can put something at the target in that moment.
 struct TTransferLimits {
   std::function<std::size_t(std::size_t wanted)> Read;
   std::function<std::size_t(std::size_t wanted)> Write;
   std::function<int()> WriteFailure = {};
   std::function<std::size_t(std::size_t wanted)> Copy = {};
+  std::function<void()> BeforePlacing = {};
 };
 void SetTransferLimitsForTesting(TTransferLimits limits);
 

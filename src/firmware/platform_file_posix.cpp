@@ -540,6 +540,7 @@ bool TReplacementFile::GapsReadAsZeros() const {
 
 void TReplacementFile::Commit(bool replaceExisting) {
   if (Retried([&] { return ::fsync(Fd(handle_)); }) != 0) ThrowErrno();
+  if (Limits().BeforePlacing) Limits().BeforePlacing();
 
   if (temp_.empty()) {
     // An unnamed file can only be linked to a name that is free. Without replacing, that is the
@@ -550,7 +551,10 @@ void TReplacementFile::Commit(bool replaceExisting) {
       return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
     };
     if (!replaceExisting) {
-      if (linkTo(target_.c_str()) != 0) ThrowErrno();
+      if (linkTo(target_.c_str()) != 0) {
+        if (errno == EEXIST) throw ETargetExists(std::strerror(EEXIST));
+        ThrowErrno();
+      }
       const int closed = ::close(Fd(handle_));
       handle_ = -1;
       if (closed != 0 && errno != EINTR) {
@@ -571,18 +575,33 @@ void TReplacementFile::Commit(bool replaceExisting) {
   handle_ = -1;
   if (closed != 0 && errno != EINTR) ThrowErrno();
 
-  int renamed = replaceExisting ? ::rename(temp_.c_str(), target_.c_str())
-                                : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(),
-                                              RENAME_NOREPLACE);
-  if (renamed != 0 && !replaceExisting && errno == EINVAL) {
-    // The file system cannot refuse atomically; the narrow race is the best it allows.
-    if (PathExists(target_)) throw Failure(EEXIST);
-    renamed = ::rename(temp_.c_str(), target_.c_str());
+  if (replaceExisting) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno();
+  } else {
+    PlaceWithoutReplacing();
   }
-  if (renamed != 0) ThrowErrno();
   committed_ = true;
   ForgetPending(temp_);
   SyncFolderOf(target_);
+}
+
+void TReplacementFile::PlaceWithoutReplacing() {
+  // Whatever stands at the target, even if it came after every check, is refused by the very step
+  // that gives the file its name: a rename that may not replace, or else a second link, which
+  // never replaces, after which the temporary name goes.
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
+    return;
+  if (errno == EEXIST) throw ETargetExists(std::strerror(EEXIST));
+  if (errno != EINVAL && errno != ENOSYS) ThrowErrno();
+  if (::link(temp_.c_str(), target_.c_str()) == 0) {
+    // The image is in place under both names; the temporary one is only in the way now.
+    (void)::unlink(temp_.c_str());
+    return;
+  }
+  if (errno == EEXIST) throw ETargetExists(std::strerror(EEXIST));
+  // A file system that can neither (FAT, some FUSE ones): the narrow race is the best it allows.
+  if (PathExists(target_)) throw ETargetExists(std::strerror(EEXIST));
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno();
 }
 
 namespace {

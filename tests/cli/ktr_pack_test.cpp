@@ -2,6 +2,9 @@
 // RunKtr. Offsets come from the hand-written table of the kinds.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kind_table.h"
@@ -192,6 +196,38 @@ TEST_F(KtrPackTest, AnExistingOutputIsReplacedOnlyWithForce) {
   EXPECT_EQ(forced.Status, 0) << forced.Err;
   EXPECT_EQ(ReadAll(Path("out.bin")), dump);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "image.bin", "out.bin"}));
+}
+
+// As for unpack, --force is not offered where it cannot help: a folder, a device or a pipe at
+// the output is named for what it is, and nothing is read or opened there.
+TEST_F(KtrPackTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
+  const Bytes dump = RandomBytes(Kind5.inputSize, 84);
+  WriteAll(Path("dump.bin"), dump);
+  WriteAll(Path("image.bin"), ExpectedImage(Kind5, dump));
+  const std::string folderText = "Is a folder; give the dump a file name.";
+  const std::string deviceText = "Is a device, not a file; no dump is written there.";
+  std::vector<std::pair<std::string, std::string>> targets = {
+      {".", folderText}, {"..", folderText}, {folder.Path().string(), folderText}};
+#ifdef _WIN32
+  for (const char* device : {"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "\\\\.\\NUL"})
+    targets.emplace_back(device, deviceText);
+#else
+  targets.emplace_back("/dev/null", deviceText);
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  targets.emplace_back(fifo, "Is a pipe (FIFO), not a file; no dump is written there.");
+#endif
+  for (const auto& [target, message] : targets) {
+    for (const bool force : {false, true}) {
+      const TRun run =
+          force ? Ktr({"pack", "--force", Path("image.bin"), Path("dump.bin"), "-o", target})
+                : Ktr({"pack", Path("image.bin"), Path("dump.bin"), "-o", target});
+      EXPECT_EQ(run.Status, 2) << target;
+      EXPECT_EQ(run.Out, "") << target;
+      EXPECT_EQ(run.Err, "ktr: " + target + ": " + message + "\n");
+    }
+  }
+  EXPECT_EQ(ReadAll(Path("dump.bin")), dump);
 }
 
 TEST_F(KtrPackTest, FailuresNameTheFileThatFailed) {

@@ -1,0 +1,168 @@
+// Something that takes the output's name after ktr has looked and before the finished file is
+// placed: without --force it must stay as it is, and ktr must say what it says for an output
+// that was there from the start. The file layer's seam puts it there at exactly that moment, on a
+// file system with unnamed temporary files and on FUSE and FAT, which get named ones.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/ktr_app.h"
+#include "expected_images.h"
+#include "fault_conditions.h"
+#include "firmware/platform_file.h"
+#include "firmware/test_files.h"
+
+namespace fs = std::filesystem;
+using namespace faults;
+
+namespace {
+
+enum class TWhere { Plain, Fuse, Vfat };
+enum class TComing { File, Folder, DanglingLink };
+enum class TCommand { UnpackOne, UnpackBatch, Pack };
+
+struct TRaceRow {
+  const char* name;
+  TWhere where;
+  TCommand command;
+  TComing coming;
+  bool force;
+  int status;
+  const char* err;  // {out} stands for the output's path
+};
+
+void PrintTo(const TRaceRow& row, std::ostream* os) { *os << row.name; }
+
+class OutputAppearsBeforePlacing : public ::testing::TestWithParam<TRaceRow> {};
+
+TEST_P(OutputAppearsBeforePlacing, IsLeftAloneAndReportedAsExisting) {
+  const TRaceRow& row = GetParam();
+  TScratchFolder scratch;
+  std::unique_ptr<TFuseMount> fuse;
+  std::unique_ptr<TVfatMount> vfat;
+  fs::path folder = scratch / "out";
+  try {
+    if (row.where == TWhere::Plain) {
+      MakeFolder(folder);
+    } else {
+      RequireRoot();
+      MakeFolder(scratch / "mounted");
+      if (row.where == TWhere::Fuse) {
+        MakeFolder(scratch / "fuse-source");
+        fuse = std::make_unique<TFuseMount>(scratch / "fuse-source", scratch / "mounted");
+      } else {
+        vfat = std::make_unique<TVfatMount>(scratch / "mounted");
+      }
+      folder = scratch / "mounted";
+    }
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+
+  const Bytes dump = RandomBytes(Kind5InputSize, 41);
+  WriteAll(scratch / "dump.bin", dump);
+  const Bytes image = Kind5Image(dump);
+  // pack writes the dump back from its unedited image, so the bytes written are the dump's.
+  WriteAll(scratch / "image.bin", image);
+  const fs::path output = folder / (row.command == TCommand::UnpackBatch ? "dump_full.bin" : "o");
+  std::vector<std::string> args;
+  switch (row.command) {
+    case TCommand::UnpackOne:
+      args = {"unpack", scratch / "dump.bin", "-o", output};
+      break;
+    case TCommand::UnpackBatch:
+      args = {"unpack", "-d", folder, scratch / "dump.bin"};
+      break;
+    case TCommand::Pack:
+      args = {"pack", scratch / "image.bin", scratch / "dump.bin", "-o", output};
+      break;
+  }
+  if (row.force) args.emplace_back("--force");
+
+  const Bytes intruder = RandomBytes(1000, 43);
+  const std::string result = InChild([&] {
+    int calls = 0;
+    platform::TTransferLimits seam;
+    seam.BeforePlacing = [&] {
+      ++calls;
+      if (row.coming == TComing::File) WriteAll(output, intruder);
+      if (row.coming == TComing::Folder) fs::create_directory(output);
+      if (row.coming == TComing::DanglingLink) fs::create_symlink("nowhere", output);
+    };
+    platform::SetTransferLimitsForTesting(seam);
+    std::vector<const char*> argv{"ktr"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream out, err;
+    const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
+    return std::to_string(status) + " " + std::to_string(calls) + "\n" + out.str() + "|" +
+           err.str();
+  });
+
+  std::string err = row.err;
+  if (const auto at = err.find("{out}"); at != std::string::npos)
+    err.replace(at, 5, output.string());
+  const std::string said = std::to_string(row.status) + " 1\n";
+  if (row.status == 0) {
+    EXPECT_EQ(result.substr(0, said.size()), said) << result;
+    EXPECT_EQ(result.substr(result.find('|') + 1), "") << result;
+    EXPECT_TRUE(ReadAll(output) == (row.command == TCommand::Pack ? dump : image));
+  } else {
+    EXPECT_EQ(result, said + "|" + err);
+    struct stat st {};
+    ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+    switch (row.coming) {
+      case TComing::File:
+        EXPECT_TRUE(ReadAll(output) == intruder);
+        break;
+      case TComing::Folder:
+        EXPECT_TRUE(S_ISDIR(st.st_mode) && fs::is_empty(output));
+        break;
+      case TComing::DanglingLink:
+        EXPECT_TRUE(S_ISLNK(st.st_mode) && fs::read_symlink(output) == "nowhere");
+        break;
+    }
+  }
+  EXPECT_EQ(LeftoverTemporaries(folder), std::vector<std::string>{});
+  EXPECT_TRUE(ReadAll(scratch / "dump.bin") == dump);
+}
+
+constexpr const char* Exists = "ktr: {out}: Output file exists; use --force to replace it.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Race, OutputAppearsBeforePlacing,
+    ::testing::Values(
+        TRaceRow{"FileBeforeUnpack", TWhere::Plain, TCommand::UnpackOne, TComing::File, false, 2,
+                 Exists},
+        TRaceRow{"FileBeforeUnpackInABatch", TWhere::Plain, TCommand::UnpackBatch, TComing::File,
+                 false, 2, Exists},
+        TRaceRow{"FileBeforePack", TWhere::Plain, TCommand::Pack, TComing::File, false, 2, Exists},
+        TRaceRow{"DanglingLinkBeforeUnpack", TWhere::Plain, TCommand::UnpackOne,
+                 TComing::DanglingLink, false, 2, Exists},
+        TRaceRow{"FolderBeforeUnpack", TWhere::Plain, TCommand::UnpackOne, TComing::Folder, false,
+                 2, "ktr: {out}: Is a folder; give the image a file name.\n"},
+        TRaceRow{"FolderBeforePack", TWhere::Plain, TCommand::Pack, TComing::Folder, false, 2,
+                 "ktr: {out}: Is a folder; give the dump a file name.\n"},
+        TRaceRow{"FileBeforeUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne, TComing::File, false,
+                 2, Exists},
+        TRaceRow{"FileBeforePackOnFuse", TWhere::Fuse, TCommand::Pack, TComing::File, false, 2,
+                 Exists},
+        TRaceRow{"FolderBeforeUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne, TComing::Folder,
+                 false, 2, "ktr: {out}: Is a folder; give the image a file name.\n"},
+        TRaceRow{"FileBeforeUnpackOnFat", TWhere::Vfat, TCommand::UnpackOne, TComing::File, false,
+                 2, Exists},
+        TRaceRow{"FileBeforeUnpackInABatchOnFat", TWhere::Vfat, TCommand::UnpackBatch,
+                 TComing::File, false, 2, Exists},
+        // With --force the file that came is replaced, as one that was there before would be.
+        TRaceRow{"FileBeforeForcedUnpack", TWhere::Plain, TCommand::UnpackOne, TComing::File, true,
+                 0, ""},
+        TRaceRow{"FileBeforeForcedUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne, TComing::File,
+                 true, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
