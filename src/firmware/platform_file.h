@@ -141,9 +141,11 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path);
 int InOutCodeOf(int systemError);
 
 // Sets the process up for writing images, once at the start of a program: a file-size limit then
-// makes a write fail with a reported error instead of killing the program, and an interrupt,
-// termination or hang-up first removes a temporary image file that has a name. Nothing is needed
-// on Windows.
+// makes a write fail with a reported error instead of killing the program, and every signal that
+// would end it and can be caught (an interrupt, termination, hang-up, quit, broken pipe, timer,
+// user, fault or real-time signal) first removes a temporary image file that has a name, then
+// ends it as that signal does. Nothing is needed on Windows, where the temporary file goes by
+// itself when the program ends.
 void PrepareProcessForWriting();
 
 // What stands at a path after following links, as far as writing a file there goes.

@@ -199,8 +199,10 @@ void ForgetPending(const std::string& name) {
 extern "C" void RemovePendingAndDie(int signal) {
   for (TPendingName& slot : pendingNames)
     if (slot.used.load()) ::unlink(slot.name);
-  // Dies of the signal itself, so that the parent sees the usual status: it is delivered with the
-  // default action as soon as this handler returns and unblocks it.
+  // Dies of the signal itself, so that the parent sees the usual status (and a core is written
+  // where the signal writes one): it is delivered with the default action as soon as this
+  // handler returns and unblocks it. A fault that the returning instruction meets again ends
+  // the program the same way.
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   ::sigaction(signal, &standard, nullptr);
@@ -672,17 +674,34 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path) {
 
 int InOutCodeOf(int systemError) { return WindowsCodeOf(systemError); }
 
+namespace {
+
+// Every signal that ends a program unless it is caught, and that can be caught: the ones a user,
+// a terminal, a logout, a timer or a resource limit sends, the ones that report a fault (which
+// a kill can send too), and the real-time ones. The file-size signal is left out: it is ignored,
+// so that the write fails and is reported.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                              SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+}  // namespace
+
 void PrepareProcessForWriting() {
   // With the signal ignored, a write past a file-size limit fails with EFBIG and is reported.
   ::signal(SIGXFSZ, SIG_IGN);
+  const std::vector<int> ending = EndingSignals();
   struct sigaction remove {};
   remove.sa_handler = RemovePendingAndDie;
   sigemptyset(&remove.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&remove.sa_mask, signal);
+  for (const int signal : ending) sigaddset(&remove.sa_mask, signal);
   remove.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal ignored on purpose (nohup) stays ignored, and one the program handles itself
-    // keeps its handler.
+  for (const int signal : ending) {
+    // A signal ignored on purpose (nohup, a shell's trap '' PIPE) stays ignored, and one that
+    // the program or a runtime handles itself (a sanitizer reporting a fault) keeps its handler.
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
         (current.sa_flags & SA_SIGINFO) == 0)

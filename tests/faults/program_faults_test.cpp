@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,8 +126,14 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   const pid_t strace = ::fork();
   ASSERT_GE(strace, 0);
   if (strace == 0) {
-    // As started from a terminal, whatever this test was started from.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    // As started from a terminal, whatever this test was started from; a signal that writes a
+    // core writes none here.
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     ExecProgram(argv);
   }
 
@@ -159,6 +166,43 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   EXPECT_EQ(ReadAll(scene.target), scene.earlier);
   EXPECT_EQ(ReadAll(scene.input), scene.inputBytes);
 }
+
+// Every other signal that ends a program and can be caught, on a file system that needs the
+// named temporary file: from a user's kill, a timer, a resource limit, a closed pipe, and the
+// ones that report a fault. A sanitizer takes the last of these for itself, to report the fault.
+std::vector<TKillRow> OtherEndingSignals() {
+  std::vector<TKillRow> rows = {
+      {"QuitOnFuse", SIGQUIT, TWhere::Fuse, 0},
+      {"BrokenPipeOnFuse", SIGPIPE, TWhere::Fuse, 0},
+      {"AlarmOnFuse", SIGALRM, TWhere::Fuse, 0},
+      {"User1OnFuse", SIGUSR1, TWhere::Fuse, 0},
+      {"User2OnFuse", SIGUSR2, TWhere::Fuse, 0},
+      {"VirtualTimerOnFuse", SIGVTALRM, TWhere::Fuse, 0},
+      {"ProfilingTimerOnFuse", SIGPROF, TWhere::Fuse, 0},
+      {"CpuLimitOnFuse", SIGXCPU, TWhere::Fuse, 0},
+      {"PollOnFuse", SIGIO, TWhere::Fuse, 0},
+      {"PowerOnFuse", SIGPWR, TWhere::Fuse, 0},
+      {"StackFaultOnFuse", SIGSTKFLT, TWhere::Fuse, 0},
+      {"AbortOnFuse", SIGABRT, TWhere::Fuse, 0},
+      {"TrapOnFuse", SIGTRAP, TWhere::Fuse, 0},
+      {"BadSystemCallOnFuse", SIGSYS, TWhere::Fuse, 0},
+      {"IllegalInstructionOnFuse", SIGILL, TWhere::Fuse, 0},
+      {"FirstRealTimeOnFuse", SIGRTMIN, TWhere::Fuse, 0},
+      {"RealTimeOnFuse", SIGRTMIN + 7, TWhere::Fuse, 0},
+      {"LastRealTimeOnFuse", SIGRTMAX, TWhere::Fuse, 0},
+      {"QuitOnVfat", SIGQUIT, TWhere::Vfat, 0},
+      {"User1OnVfat", SIGUSR1, TWhere::Vfat, 0},
+  };
+#ifndef __SANITIZE_ADDRESS__
+  rows.push_back({"SegmentationFaultOnFuse", SIGSEGV, TWhere::Fuse, 0});
+  rows.push_back({"BusErrorOnFuse", SIGBUS, TWhere::Fuse, 0});
+  rows.push_back({"ArithmeticFaultOnFuse", SIGFPE, TWhere::Fuse, 0});
+#endif
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherSignals, KtrKilledMidWrite, ::testing::ValuesIn(OtherEndingSignals()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, KtrKilledMidWrite,
                          ::testing::Values(TKillRow{"InterruptOnTmpfs", SIGINT, TWhere::Tmpfs, 0},

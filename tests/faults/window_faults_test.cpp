@@ -4,6 +4,7 @@
 // a logout) leaves no temporary file.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,17 @@ namespace {
 
 constexpr const char* UnpackUntilKilled = "--unpack-until-killed";
 
+// Signal dispositions and mask as a program started from a desktop or a terminal has them,
+// whatever this test was started from; a signal that writes a core writes none here.
+void StartAsFromATerminal() {
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
 // Run as a program of its own: opens dump, unpacks it to target through the window and stops in
 // the middle of the image, after saying so on stdout, until a signal ends the process.
 int UnpackUntilKilledMain(const QString& dump, const QString& target) {
@@ -271,6 +283,14 @@ void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing_data() {
   QTest::newRow("closed terminal (SIGHUP), tmpfs") << int{SIGHUP} << false;
   QTest::newRow("logout (SIGTERM), FUSE") << int{SIGTERM} << true;
   QTest::newRow("Ctrl-C (SIGINT), FUSE") << int{SIGINT} << true;
+  QTest::newRow("quit (SIGQUIT), FUSE") << int{SIGQUIT} << true;
+  QTest::newRow("kill -USR1, FUSE") << int{SIGUSR1} << true;
+  QTest::newRow("broken pipe (SIGPIPE), FUSE") << int{SIGPIPE} << true;
+  QTest::newRow("alarm (SIGALRM), FUSE") << int{SIGALRM} << true;
+  QTest::newRow("CPU time limit (SIGXCPU), FUSE") << int{SIGXCPU} << true;
+  QTest::newRow("abort (SIGABRT), FUSE") << int{SIGABRT} << true;
+  QTest::newRow("real-time (SIGRTMIN), FUSE") << int{SIGRTMIN} << true;
+  QTest::newRow("real-time (SIGRTMAX), FUSE") << int{SIGRTMAX} << true;
 }
 
 void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing() {
@@ -302,6 +322,7 @@ void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing() {
   if (child == 0) {
     ::dup2(output[1], 1);
     ::close(output[0]);
+    StartAsFromATerminal();
     ::execl(self.c_str(), self.c_str(), UnpackUntilKilled, scene.good.c_str(),
             scene.failing.c_str(), nullptr);
     ::_exit(127);
@@ -344,18 +365,24 @@ unsigned long long Bit(int signal) { return 1ULL << (signal - 1); }
 
 }  // namespace
 
-// The window program's own entry ignores the file-size signal and catches the three that end a
-// program at a logout, a closed terminal or Ctrl-C, and still dies of them when idle.
+// The window program's own entry ignores the file-size signal and catches every signal that
+// would end it (a logout, a closed terminal, Ctrl-C, quit, a broken pipe, timers, user, fault and
+// real-time signals), and still dies of them when idle.
 void TWindowFaultsTest::windowProgramIsSetUpForWriting() {
   const pid_t window = ::fork();
   QVERIFY(window >= 0);
   if (window == 0) {
-    // As started from a desktop or a terminal, whatever this test was started from.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+    StartAsFromATerminal();
     ::execl(KTR_WINDOW_PROGRAM, KTR_WINDOW_PROGRAM, nullptr);
     ::_exit(127);
   }
-  const unsigned long long ending = Bit(SIGINT) | Bit(SIGTERM) | Bit(SIGHUP);
+  unsigned long long ending = 0;
+  for (const int signal :
+       {SIGHUP,    SIGINT,       SIGQUIT,      SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+        SIGFPE,    SIGUSR1,      SIGSEGV,      SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+        SIGSTKFLT, SIGXCPU,      SIGVTALRM,    SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+        SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX})
+    ending |= Bit(signal);
   unsigned long long caught = 0;
   for (int tries = 0; tries < 500 && (caught & ending) != ending; ++tries) {
     QTest::qWait(10);
