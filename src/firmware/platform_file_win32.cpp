@@ -137,6 +137,17 @@ DWORD FinalAttributes(const std::wstring& target) {
   return kept | FILE_ATTRIBUTE_ARCHIVE;
 }
 
+// Whether the file is deleted when its last handle closes: set while the temporary file is being
+// written, so that the system itself removes it whatever ends the program (Ctrl-C, a closed
+// console, a logoff, TerminateProcess, taskkill /F), and cleared only just before it takes the
+// target's name. While set, nobody can open the file by its name.
+bool MarkForDeletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 // Identity and device checks: kept apart from the reading and writing above.
 
 TFileIdentity IdentityOfHandle(HANDLE file) {
@@ -314,13 +325,16 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(target) 
   const std::wstring folder = wideTarget.substr(0, wideTarget.find_last_of(L'\\') + 1);
   for (int attempt = 0;; ++attempt) {
     const std::wstring temp = folder + TemporaryName();
-    // Hidden and temporary until it takes the target's name.
+    // Hidden and temporary until it takes the target's name, and deleted by the system if the
+    // program ends before that. Should the file system refuse the deletion mark, the destructor
+    // still removes the file on every way out that runs it.
     const HANDLE file =
-        ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = Stored(file);
       temp_ = *utf16::ToUtf8(temp);  // made of the target's own name, so it converts exactly
+      (void)MarkForDeletion(file, true);
       break;
     }
     const DWORD error = ::GetLastError();
@@ -381,9 +395,27 @@ void TReplacementFile::Commit(bool replaceExisting) {
   if (!::SetFileInformationByHandle(Handle(handle_), FileBasicInfo, &basic, sizeof basic))
     ThrowLastError();
   if (!::FlushFileBuffers(Handle(handle_))) ThrowLastError();
-  const BOOL closed = ::CloseHandle(Handle(handle_));
+  if (Limits().BeforePlacing) Limits().BeforePlacing();
+
+  // Renaming needs the file by its name, so it stays only while the system deletes it when its
+  // last handle goes: between attempts it is marked again through a handle of its own.
+  HANDLE guard = Handle(handle_);
   handle_ = -1;
-  if (!closed) ThrowLastError();
+  const auto unguard = [&] {
+    if (guard == INVALID_HANDLE_VALUE) return DWORD{ERROR_SUCCESS};
+    // Should the mark stay (a file system that never took it takes no clearing either, which is
+    // harmless), closing deletes the file: the rename then finds none, and the target stays whole.
+    (void)MarkForDeletion(guard, false);
+    const BOOL closed = ::CloseHandle(guard);
+    guard = INVALID_HANDLE_VALUE;
+    return closed ? DWORD{ERROR_SUCCESS} : ::GetLastError();
+  };
+  const auto reguard = [&] {
+    guard =
+        ::CreateFileW(from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (guard != INVALID_HANDLE_VALUE) (void)MarkForDeletion(guard, true);
+  };
 
   const auto rename = [&] {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? DWORD{ERROR_SUCCESS}
@@ -394,36 +426,47 @@ void TReplacementFile::Commit(bool replaceExisting) {
   // streams and creation time stay. Without a target, or when one must not be replaced, a plain
   // rename, which refuses a target that has appeared meanwhile.
   bool targetGone = false;
+  const auto place = [&] {
+    if (!replaceExisting) return rename();
+    // A target that vanishes and reappears in between is met by the next round.
+    for (int round = 0; round < 3; ++round) {
+      // Whether the target may be replaced now is asked first: a target held by another
+      // program is then reported as the sharing violation it is, and no implementation of
+      // ReplaceFileW gets to leave a half-done replacement behind.
+      const HANDLE probe = ::CreateFileW(to.c_str(), GENERIC_READ | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return ::GetLastError();
+      if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+      if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
+        return DWORD{ERROR_SUCCESS};
+      const DWORD replaceError = ::GetLastError();
+      if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return replaceError;
+      // No target (any more), or ReplaceFileW removed it but could not move the new file in.
+      targetGone = targetGone || replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+      if (const DWORD renameError = rename(); renameError != ERROR_ALREADY_EXISTS)
+        return renameError;
+    }
+    return DWORD{ERROR_ALREADY_EXISTS};
+  };
   const DWORD error = Retried(
       [&] {
-        if (!replaceExisting) return rename();
-        // A target that vanishes and reappears in between is met by the next round.
-        for (int round = 0; round < 3; ++round) {
-          // Whether the target may be replaced now is asked first: a target held by another
-          // program is then reported as the sharing violation it is, and no implementation of
-          // ReplaceFileW gets to leave a half-done replacement behind.
-          const HANDLE probe =
-              ::CreateFileW(to.c_str(), GENERIC_READ | DELETE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-          if (probe == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-            return ::GetLastError();
-          if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
-          if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
-            return DWORD{ERROR_SUCCESS};
-          const DWORD replaceError = ::GetLastError();
-          if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return replaceError;
-          // No target (any more), or ReplaceFileW removed it but could not move the new file in.
-          targetGone = targetGone || replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-          if (const DWORD renameError = rename(); renameError != ERROR_ALREADY_EXISTS)
-            return renameError;
-        }
-        return DWORD{ERROR_ALREADY_EXISTS};
+        if (const DWORD unguarded = unguard(); unguarded != ERROR_SUCCESS) return unguarded;
+        const DWORD placed = place();
+        // While the next attempt is awaited, the file is the system's to delete again, unless it
+        // is all that is left of the image because the earlier file is gone.
+        if (placed != ERROR_SUCCESS && !targetGone) reguard();
+        return placed;
       },
       true);
   // The earlier file is gone and the new image stands only under its temporary name: it stays.
   committed_ = error == ERROR_SUCCESS || targetGone;
-  if (error != ERROR_SUCCESS) throw Failure(error);
+  if (guard != INVALID_HANDLE_VALUE) ::CloseHandle(guard);
+  if (error == ERROR_SUCCESS) return;
+  if (!replaceExisting && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS))
+    throw ETargetExists(SystemText(error));
+  throw Failure(error);
 }
 
 void TByteBuffer::TFree::operator()(std::uint8_t* block) const noexcept { std::free(block); }

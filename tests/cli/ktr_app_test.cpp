@@ -199,6 +199,69 @@ TEST_F(KtrTest, UnpackReplacesAnExistingFileOnlyWithForce) {
   EXPECT_TRUE(ReadAll(image) == ExpectedImage(kKind5, bytes));
 }
 
+// Something that takes the output's name after ktr has looked, while the input is read, is kept
+// just as one that was there from the start, and reported in the same words (a folder as a
+// folder): the step that places the file refuses what stands there.
+TEST_F(KtrTest, AnOutputThatAppearsBeforeTheImageIsPlacedIsKept) {
+  const std::string input = Path("dump.bin");
+  const Bytes bytes = WriteRandomFile(input, Kind5.InputSize);
+  WriteAll(Path("image.bin"), ExpectedImage(Kind5, bytes));
+  const std::string out = MakeFolder("out");
+  const std::string one = Path("one.bin");
+  const std::string batch = out + Slash + "dump_full.bin";
+  const Bytes intruder = {'n', 'e', 'w'};
+  const std::string exists = ": Output file exists; use --force to replace it.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+    bool folder;
+    std::string err;
+  } cases[] = {
+      {{"unpack", input, "-o", one}, one, false, "ktr: " + one + exists},
+      {{"unpack", "-d", out, input}, batch, false, "ktr: " + batch + exists},
+      {{"pack", Path("image.bin"), input, "-o", one}, one, false, "ktr: " + one + exists},
+      {{"unpack", input, "-o", one},
+       one,
+       true,
+       "ktr: " + one + ": Is a folder; give the image a file name.\n"},
+  };
+  for (const auto& c : cases) {
+    int placed = 0;
+    platform::TTransferLimits seam;
+    seam.BeforePlacing = [&] {
+      ++placed;
+      if (c.folder) {
+        fs::create_directory(PathFromUtf8(c.output));
+      } else {
+        WriteAll(c.output, intruder);
+      }
+    };
+    platform::SetTransferLimitsForTesting(seam);
+    std::vector<const char*> argv{"ktr"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    std::ostringstream runOut, runErr;
+    const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), runOut, runErr);
+    platform::SetTransferLimitsForTesting({});
+
+    EXPECT_EQ(placed, 1) << c.args[0] << " " << c.output;
+    EXPECT_EQ(status, 2) << c.output;
+    EXPECT_EQ(runOut.str(), "") << c.output;
+    EXPECT_EQ(runErr.str(), c.err);
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(PathFromUtf8(c.output)) && fs::is_empty(PathFromUtf8(c.output)));
+    } else {
+      EXPECT_EQ(ReadAll(c.output), intruder) << c.output;
+    }
+    fs::remove_all(PathFromUtf8(c.output));
+  }
+  EXPECT_EQ(ReadAll(input), bytes);
+  std::vector<std::string> names = NamesIn(folder_.string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "image.bin", "out"}))
+      << "no temporary file is left behind";
+  EXPECT_EQ(NamesIn(out), std::vector<std::string>{});
+}
+
 TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
   const std::string good = Path("good.bin");
   WriteRandomFile(good, kKind3.inputSize);

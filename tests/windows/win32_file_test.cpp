@@ -236,7 +236,8 @@ TEST_F(ReplacementTest, TargetHeldForGoodIsLeftWhole) {
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 }
 
-// Told not to replace, the commit leaves a target that appeared meanwhile alone.
+// Told not to replace, the commit leaves a target that appeared meanwhile alone and says that a
+// file exists there, with the same code as on Linux.
 TEST_F(ReplacementTest, TargetThatAppearsIsNotReplacedWhenReplacingIsNotAllowed) {
   const fs::path target = folder / "image.bin";
   const Bytes other = RandomBytes(10, 3);
@@ -247,14 +248,110 @@ TEST_F(ReplacementTest, TargetThatAppearsIsNotReplacedWhenReplacingIsNotAllowed)
     WriteAll(target, other);
     try {
       file.Commit(false);
-    } catch (const EInOutError& e) {
+    } catch (const platform::ETargetExists& e) {
       code = e.ErrorCode();
     }
   }
-  EXPECT_EQ(code, ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(code, 80);
   EXPECT_EQ(ReadAll(target), other);
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 }
+
+// How the writer of a temporary file ends, in a process of its own.
+constexpr const char* WriteUntilEnded = "--write-until-ended";
+
+// Run as a program of its own: writes part of an image to target, creates marker once the
+// temporary file exists, and then ends as `how` says: "terminated" waits for TerminateProcess
+// (what taskkill /F and the Task Manager do to it, and Windows to a window at logoff);
+// "exit" calls ExitProcess from another thread, as the console's handler of Ctrl-C, Ctrl-Break
+// and a closed console window does; "held" commits over a target that it holds itself, so that
+// it is ended while it waits for the target to be free.
+int WriteUntilEndedMain(const std::string& target, const std::string& marker,
+                        const std::string& how) {
+  const auto mark = [&] { WriteAll(marker, Bytes{1}); };
+  platform::TTransferLimits limits;
+  limits.Write = [&, calls = 0](std::size_t wanted) mutable {
+    if (++calls == 2 && how != "held") {
+      mark();
+      if (how == "exit") {
+        std::thread([] { ::ExitProcess(STATUS_CONTROL_C_EXIT); }).detach();
+      }
+      ::Sleep(INFINITE);
+    }
+    return calls == 1 ? wanted / 2 : wanted;
+  };
+  limits.BeforePlacing = [&] {
+    if (how != "held") return;
+    // Another handle that shares nothing, as a virus scanner's would; it goes with the process.
+    (void)::CreateFileW(utf16::FromUtf8(target).value().c_str(), GENERIC_READ, 0, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    mark();
+  };
+  platform::SetTransferLimitsForTesting(limits);
+  platform::TReplacementFile file(target);
+  file.WriteAt(0, RandomBytes(100'000, 9));
+  file.Commit();
+  return 3;  // not reached: the process is ended first
+}
+
+struct TEndRow {
+  const char* how;
+  DWORD status;
+};
+
+void PrintTo(const TEndRow& row, std::ostream* os) { *os << row.how; }
+
+class WriterEnded : public ReplacementTest, public ::testing::WithParamInterface<TEndRow> {};
+
+// However the program ends in the middle of a write, Windows itself deletes the temporary file,
+// and the earlier file stays whole. Wine's taskkill /F is TerminateProcess as used here; what
+// wine cannot show is a real console's Ctrl-C and a logoff, whose end is the ExitProcess and
+// TerminateProcess of these rows.
+TEST_P(WriterEnded, LeavesNoTemporaryFile) {
+  const TEndRow& row = GetParam();
+  const fs::path target = folder / "image.bin";
+  const fs::path marker = folder / "marker";
+  const Bytes earlier = RandomBytes(10, 4);
+  WriteAll(target, earlier);
+
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring commandLine =
+      L"\"" + std::wstring(self) + L"\" " + utf16::FromUtf8(WriteUntilEnded).value() + L" \"" +
+      target.wstring() + L"\" \"" + marker.wstring() + L"\" " + utf16::FromUtf8(row.how).value();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &child));
+  ::CloseHandle(child.hThread);
+  for (int tries = 0; tries < 1000 && !fs::exists(marker); ++tries)
+    if (::WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0) break;
+  const bool writing = fs::exists(marker);
+  EXPECT_TRUE(writing) << "the child did not start writing";
+  // The row is what it claims: the temporary file is there until the end.
+  EXPECT_EQ(Temporaries().size(), 1u);
+  if (std::string(row.how) == "held") {
+    // Well inside the second for which a held target is tried again.
+    ::Sleep(300);
+    EXPECT_EQ(Temporaries().size(), 1u);
+  }
+  if (std::string(row.how) != "exit" || !writing) ::TerminateProcess(child.hProcess, row.status);
+  ASSERT_EQ(::WaitForSingleObject(child.hProcess, 10'000), WAIT_OBJECT_0);
+  DWORD status = 0;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  ::CloseHandle(child.hProcess);
+  EXPECT_EQ(status, row.status);
+
+  EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(ReadAll(target), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, WriterEnded,
+                         ::testing::Values(TEndRow{"terminated", 1},
+                                           TEndRow{"exit", STATUS_CONTROL_C_EXIT},
+                                           TEndRow{"held", 1}),
+                         [](const auto& info) { return std::string(info.param.how); });
 
 // Spellings that only Windows reads as the same name all write to it; wine has no length limit,
 // so the long one shows only that extended-length paths reach the file.
@@ -313,3 +410,10 @@ TEST(SystemText, FailuresCarryTheSystemsOwnWords) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == WriteUntilEnded)
+    return WriteUntilEndedMain(argv[2], argv[3], argv[4]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
