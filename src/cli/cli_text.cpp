@@ -18,6 +18,8 @@ std::string NotAFileText(const std::string& path, std::string_view written) {
       return "Is a device, not a file; no " + file + " is written there.";
     case platform::TPathKind::Pipe:
       return "Is a pipe (FIFO), not a file; no " + file + " is written there.";
+    case platform::TPathKind::Stream:
+      return "Names an alternate data stream, not a file; no " + file + " is written there.";
     case platform::TPathKind::Other:
       break;
   }

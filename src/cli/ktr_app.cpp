@@ -96,6 +96,14 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   // Checked before the input is even read, so that a refused file costs nothing; the core is
   // told not to replace as well, in case the file appears while the input is read.
   if (!force && platform::PathExists(job.Output)) {
+    // A name that cannot be followed (a loop of symbolic links) would fail with --force as well,
+    // so its own failure is told rather than a hint that cannot help.
+    try {
+      (void)platform::IdentityOf(job.Output);
+    } catch (const EInOutError& e) {
+      ReportFailure(err, job.Output, AsSentence(e));
+      return KtrInOutFailure;
+    }
     ReportFailure(err, job.Output, OutputExistsText);
     return KtrInOutFailure;
   }

@@ -39,6 +39,13 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
     return KtrInOutFailure;
   }
   if (!request.Force && platform::PathExists(request.Output)) {
+    // A loop of symbolic links fails with --force as well: its own failure is told instead.
+    try {
+      (void)platform::IdentityOf(request.Output);
+    } catch (const EInOutError& e) {
+      failures.Report(request.Output, e);
+      return KtrInOutFailure;
+    }
     failures.Report(request.Output, OutputExistsText);
     return KtrInOutFailure;
   }

@@ -149,7 +149,9 @@ int InOutCodeOf(int systemError);
 void PrepareProcessForWriting();
 
 // What stands at a path after following links, as far as writing a file there goes.
-enum class TPathKind { Nothing, File, Folder, Device, Pipe, Other };
+// Stream: on Windows, a name whose last part holds a colon (x.bin:s, x.bin::$DATA), which names
+// an alternate data stream of a file, or the file's own data, rather than a file of its own.
+enum class TPathKind { Nothing, File, Folder, Device, Pipe, Stream, Other };
 
 // Never opens a device: on Windows a reserved name (NUL, CON, aux.bin, COM1, LPT1 ..., in any
 // folder, case and extension) and a \\.\ device path are known by the name alone. A path that

@@ -212,6 +212,16 @@ bool IsDeviceName(std::wstring_view path) {
   return false;
 }
 
+// Whether the last part of a full path holds a colon: NTFS reads it as the name of one of a file's
+// streams, and other file systems refuse it. The colon of a drive is never in the last part of a
+// full path.
+bool IsStreamName(std::wstring_view fullPath) {
+  const std::size_t folderEnd = fullPath.find_last_of(L"\\/");
+  const std::wstring_view name =
+      folderEnd == std::wstring_view::npos ? fullPath : fullPath.substr(folderEnd + 1);
+  return name.find(L':') != std::wstring_view::npos;
+}
+
 // Whether the name as typed is a device: the full path that the system makes of some reserved
 // names (CONIN$, and aux.bin on newer systems) is an ordinary file's path, yet opening the typed
 // name would reach the device.
@@ -513,6 +523,7 @@ TPathKind KindOfPath(const std::string& path) {
     return TPathKind::Nothing;  // a name that cannot be a path names nothing
   }
   if (IsDeviceName(wide) || IsTypedDeviceName(path)) return TPathKind::Device;
+  if (IsStreamName(wide)) return TPathKind::Stream;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return TPathKind::Nothing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TPathKind::Folder;

@@ -538,13 +538,28 @@ TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
 #ifdef _WIN32
   for (const std::string& device :
        std::vector<std::string>{"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "Com9 .bin",
-                                "nul:", "PRN", Path("CON"), Path("AUX.tar.gz"), "\\\\.\\NUL"})
+                                "nul:", "PRN", Path("CON"), Path("AUX.tar.gz"), "\\\\.\\NUL",
+                                Path("out\\con.txt"), Path("CONIN$"), "COM\u00B9", "conout$.bin"})
     targets.push_back({device, deviceText});
+  // A colon in the file name names a stream of a file (or, with ::$DATA, the file's own data);
+  // wine would make a file of that name, Windows a stream or nothing.
+  for (const std::string& stream :
+       std::vector<std::string>{"x.bin:s", Path("dump.bin:s"), Path("other.bin::$DATA"),
+                                "y.bin:", "\\\\?\\" + Path("z.bin:s")})
+    targets.push_back({stream,
+                       "Names an alternate data stream, not a file; no image is written "
+                       "there."});
+  const std::vector<std::string> left = {"dump.bin"};
 #else
   targets.push_back({"/dev/null", deviceText});
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   targets.push_back({fifo, "Is a pipe (FIFO), not a file; no image is written there."});
+  // A loop of symbolic links cannot be followed, so --force cannot help there either.
+  const std::string loop = Path("loop");
+  fs::create_symlink("loop", PathFromUtf8(loop));
+  targets.push_back({loop, "Invalid filename."});
+  const std::vector<std::string> left = {"dump.bin", "fifo", "loop"};
 #endif
   for (const TTarget& target : targets) {
     for (const bool force : {false, true}) {
@@ -556,6 +571,9 @@ TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     }
   }
   EXPECT_EQ(ReadAll(input), bytes);
+  std::vector<std::string> names = NamesIn(folder_.string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, left);
 }
 
 // A name beginning with '-' is read as an option: the answer says how to pass such a file.

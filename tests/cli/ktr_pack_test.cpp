@@ -211,11 +211,17 @@ TEST_F(KtrPackTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
 #ifdef _WIN32
   for (const char* device : {"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "\\\\.\\NUL"})
     targets.emplace_back(device, deviceText);
+  for (const std::string& stream : {std::string("x.bin:s"), Path("dump.bin:s")})
+    targets.emplace_back(stream,
+                         "Names an alternate data stream, not a file; no dump is written "
+                         "there.");
 #else
   targets.emplace_back("/dev/null", deviceText);
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   targets.emplace_back(fifo, "Is a pipe (FIFO), not a file; no dump is written there.");
+  fs::create_symlink("loop", Path("loop"));
+  targets.emplace_back(Path("loop"), "Invalid filename.");
 #endif
   for (const auto& [target, message] : targets) {
     for (const bool force : {false, true}) {
