@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -208,6 +209,49 @@ extern "C" void RemovePendingAndDie(int signal) {
   ::sigaction(signal, &standard, nullptr);
   ::raise(signal);
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// The C library keeps the first two real-time signals of the kernel (32 and 33) for its own use
+// and refuses to let a program handle them, yet until it uses them they end the program like any
+// other real-time signal. They are caught through the kernel itself, which on this machine wants
+// a way back from the handler; the handler never returns, so that way is never taken.
+struct TKernelSignalAction {
+  void (*Handler)(int);
+  unsigned long Flags;
+  void (*Restorer)();
+  std::uint64_t Mask;
+};
+constexpr unsigned long KernelRestorerFlag = 0x04000000;  // SA_RESTORER
+
+extern "C" void NeverReturnedTo() { ::_exit(70); }
+
+extern "C" void RemovePendingAndDieOfAReservedSignal(int signal) {
+  for (TPendingName& slot : pendingNames)
+    if (slot.used.load()) ::unlink(slot.name);
+  // Delivered with the default action the moment the call that sends it returns, unblocked.
+  const TKernelSignalAction standard{};
+  ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, sizeof(std::uint64_t));
+  const std::uint64_t unblocked = std::uint64_t{1} << (signal - 1);
+  ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &unblocked, nullptr, sizeof unblocked);
+  ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signal);
+  ::_exit(128 + signal);  // not reached
+}
+
+void CatchReservedSignals() {
+  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+    TKernelSignalAction current{};
+    // Ignored, or in the C library's use already: left as it is.
+    if (::syscall(SYS_rt_sigaction, signal, nullptr, &current, sizeof(std::uint64_t)) != 0 ||
+        current.Handler != nullptr)
+      continue;
+    const TKernelSignalAction remove{RemovePendingAndDieOfAReservedSignal,
+                                     SA_RESTART | KernelRestorerFlag, NeverReturnedTo, 0};
+    ::syscall(SYS_rt_sigaction, signal, &remove, nullptr, sizeof(std::uint64_t));
+  }
+}
+#else
+void CatchReservedSignals() {}
+#endif
 
 // Whether a file opened with O_TMPFILE can be given a name by an ordinary user: through its
 // /proc/self/fd entry.
@@ -707,6 +751,7 @@ void PrepareProcessForWriting() {
         (current.sa_flags & SA_SIGINFO) == 0)
       ::sigaction(signal, &remove, nullptr);
   }
+  CatchReservedSignals();
 }
 
 TPathKind KindOfPath(const std::string& path) {

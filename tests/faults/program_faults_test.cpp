@@ -160,7 +160,12 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   ASSERT_EQ(::kill(ktr, row.signal), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(strace, &status, 0), strace);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << "status " << status;
+  // strace passes the signal on by dying of it, except for the two that the C library keeps
+  // for itself, which it cannot reset and passes on as the shell would, 128 plus the signal.
+  const bool reserved = row.signal >= 32 && row.signal < SIGRTMIN;
+  EXPECT_TRUE(reserved ? WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.signal
+                       : WIFSIGNALED(status) && WTERMSIG(status) == row.signal)
+      << "status " << status;
 
   EXPECT_EQ(LeftoverTemporaries(folder).size(), row.left);
   EXPECT_EQ(ReadAll(scene.target), scene.earlier);
@@ -193,6 +198,11 @@ std::vector<TKillRow> OtherEndingSignals() {
       {"QuitOnVfat", SIGQUIT, TWhere::Vfat, 0},
       {"User1OnVfat", SIGUSR1, TWhere::Vfat, 0},
   };
+#ifdef __x86_64__
+  // The two that the C library keeps for itself and will not let a program handle.
+  rows.push_back({"LibraryReserved32OnFuse", 32, TWhere::Fuse, 0});
+  rows.push_back({"LibraryReserved33OnFuse", 33, TWhere::Fuse, 0});
+#endif
 #ifndef __SANITIZE_ADDRESS__
   rows.push_back({"SegmentationFaultOnFuse", SIGSEGV, TWhere::Fuse, 0});
   rows.push_back({"BusErrorOnFuse", SIGBUS, TWhere::Fuse, 0});

@@ -291,6 +291,9 @@ void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing_data() {
   QTest::newRow("abort (SIGABRT), FUSE") << int{SIGABRT} << true;
   QTest::newRow("real-time (SIGRTMIN), FUSE") << int{SIGRTMIN} << true;
   QTest::newRow("real-time (SIGRTMAX), FUSE") << int{SIGRTMAX} << true;
+#ifdef __x86_64__
+  QTest::newRow("the C library's real-time signal 32, FUSE") << 32 << true;
+#endif
 }
 
 void TWindowFaultsTest::killedInTheMiddleOfAWriteLeavesNothing() {
@@ -383,6 +386,10 @@ void TWindowFaultsTest::windowProgramIsSetUpForWriting() {
         SIGSTKFLT, SIGXCPU,      SIGVTALRM,    SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
         SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX})
     ending |= Bit(signal);
+#ifdef __x86_64__
+  // The two real-time signals that the C library keeps for itself.
+  ending |= Bit(32) | Bit(33);
+#endif
   unsigned long long caught = 0;
   for (int tries = 0; tries < 500 && (caught & ending) != ending; ++tries) {
     QTest::qWait(10);
