@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -235,6 +238,18 @@ TDescriptorsUsedUp::TDescriptorsUsedUp() {
 
 TDescriptorsUsedUp::~TDescriptorsUsedUp() {
   for (const int fd : taken_) ::close(fd);
+}
+
+void ResetReservedSignals() {
+  // The kernel's own call, past the C library; the default action needs no way back.
+  struct {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+  } standard{};
+  for (int signal = 32; signal < SIGRTMIN; ++signal)
+    ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, sizeof(std::uint64_t));
 }
 
 std::string InChild(const std::function<std::string()>& body) {

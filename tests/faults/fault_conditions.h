@@ -155,6 +155,11 @@ class TDescriptorsUsedUp {
 // stay in the child. A child that dies instead of returning is reported as a failure.
 std::string InChild(const std::function<std::string()>& body);
 
+// Gives the real-time signals 32 and 33, which the C library keeps for itself and will not let a
+// program set, their default action back, as a program started from a terminal has them: a test
+// runner may have left them ignored. Only in a child that is about to start a program.
+void ResetReservedSignals();
+
 // Temporary image files (".ktr-*.tmp") anywhere under folder: a failed write must leave none.
 std::vector<std::string> LeftoverTemporaries(const std::filesystem::path& folder);
 

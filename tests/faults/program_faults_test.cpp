@@ -129,6 +129,7 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
     // As started from a terminal, whatever this test was started from; a signal that writes a
     // core writes none here.
     for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    ResetReservedSignals();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -246,6 +246,7 @@ constexpr const char* UnpackUntilKilled = "--unpack-until-killed";
 // whatever this test was started from; a signal that writes a core writes none here.
 void StartAsFromATerminal() {
   for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  ResetReservedSignals();
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
