@@ -4,7 +4,7 @@
 #include <string>
 
 // The failure of a file operation. The code is the system's own error code, or 100 for a read
-// that delivered fewer bytes than asked and 101 for a write that stored fewer than asked.
+// that found the file ended before the bytes asked for and 101 for a write that stored nothing.
 class EInOutError : public std::runtime_error {
  public:
   // systemText is the system's own description of the failure, where it gave one; the command
