@@ -19,12 +19,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
+#include "firmware/temporary_name.h"
 
 namespace platform {
 namespace {
@@ -277,20 +277,11 @@ void CopyAttributes(const std::string& from, int to) {
   }
 }
 
-std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint64_t bits = generator(), i = 0; i < 12; ++i, bits >>= 4)
-    suffix += digits[bits & 15];
-  return suffix;
-}
-
 // Makes a hidden name in folder by `make`, which gets a fresh candidate and returns its result,
 // repeating while the name is taken. The name is entered as pending before its file can exist.
 std::string MakeHiddenName(const std::string& folder, const std::function<int(const char*)>& make) {
   for (int attempt = 0;; ++attempt) {
-    std::string name = folder + "/.ktr-" + RandomSuffix() + ".tmp";
+    std::string name = folder + "/.ktr-" + RandomNamePart(12) + ".tmp";
     EnterPending(name);
     if (make(name.c_str()) >= 0) return name;
     const int error = errno;
@@ -752,7 +743,7 @@ bool NamesAreOneFile(const std::string& folder, const std::string& first,
   // would fold the names themselves, while no name of the user's is ever created. The prefix is
   // new, so the second name can only be found as another spelling of the first: no inode numbers
   // are compared, which some file systems (FAT through FUSE) make up afresh for each name.
-  const std::string prefix = folder + "/.ktr-" + RandomSuffix() + "-";
+  const std::string prefix = folder + "/.ktr-" + RandomNamePart(12) + "-";
   const std::string probe = prefix + first;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return false;
