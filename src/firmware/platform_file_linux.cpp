@@ -175,8 +175,8 @@ std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
 // that ends the program can remove them first. A name is entered before its file is created and
 // cleared after the file is gone or renamed, so no moment leaves a file unlisted.
 struct TPendingName {
-  std::atomic<bool> used{false};
-  char name[PATH_MAX] = {};
+  std::atomic<bool> Used{false};
+  char Name[PATH_MAX] = {};
 };
 std::array<TPendingName, 4> pendingNames;
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
@@ -184,21 +184,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handle
 void EnterPending(const std::string& name) {
   if (name.size() >= PATH_MAX) return;  // the system refuses such a name anyway
   for (TPendingName& slot : pendingNames) {
-    if (slot.used.load()) continue;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.used.store(true);
+    if (slot.Used.load()) continue;
+    std::memcpy(slot.Name, name.c_str(), name.size() + 1);
+    slot.Used.store(true);
     return;
   }
 }
 
 void ForgetPending(const std::string& name) {
   for (TPendingName& slot : pendingNames)
-    if (slot.used.load() && name == slot.name) slot.used.store(false);
+    if (slot.Used.load() && name == slot.Name) slot.Used.store(false);
 }
 
 extern "C" void RemovePendingAndDie(int signal) {
   for (TPendingName& slot : pendingNames)
-    if (slot.used.load()) ::unlink(slot.name);
+    if (slot.Used.load()) ::unlink(slot.Name);
   // Dies of the signal itself, so that the parent sees the usual status: it is delivered with the
   // default action as soon as this handler returns and unblocks it.
   struct sigaction standard {};
