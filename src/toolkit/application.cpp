@@ -5,8 +5,6 @@
 
 #include "firmware/messages.h"
 
-// By value, as the handlers hand it over.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void TApplication::ShowException(std::exception_ptr failure) {
   std::string message;
   try {
