@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# clang-format (the root's .clang-format), then clang-tidy (checks in .clang-tidy) and cppcheck on
-# our own code in src/, tests/ and bench/, once as built for Linux and once as cross-built for
-# Windows, so that the Windows-only sources are read too. Any finding fails the run.
+# The layers' include rules (scripts/check-layers.sh), clang-format (the root's .clang-format),
+# then clang-tidy (checks in .clang-tidy) and cppcheck on our own code in src/, tests/ and bench/,
+# once as built for Linux and once as cross-built for Windows, so that the Windows-only sources
+# are read too. Any finding fails the run.
 # Usage: scripts/static-checks.sh [BUILD-FOLDER [WINDOWS-BUILD-FOLDER]]
 set -euo pipefail
 
@@ -9,6 +10,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build-static}")"
 windows="$(realpath -m "${2:-$root/build-static-windows}")"
 jobs="$(nproc)"
+
+# The include rules that keep the layers apart.
+bash "$root/scripts/check-layers.sh" "$root"
 
 echo "clang-format:"
 mapfile -t sources < <(find "$root/src" "$root/tests" "$root/bench" "$root/scripts" \

@@ -1,15 +1,15 @@
 #include "Unit1.h"
 
 #include "firmware/layouts.h"
+#include "firmware/messages.h"
 #include "version.h"
 
 namespace {
 
-constexpr const char* kWrongSize = "Прошивка имеет неверный размер";
-constexpr const char* kNothingLoaded = "Не указана прошивка для распаковки";
-constexpr const char* kError = "Ошибка";
+constexpr const char* NothingLoadedText = "Не указана прошивка для распаковки";
+constexpr const char* ErrorCaption = "Ошибка";
 
-constexpr const char* kAbout =
+constexpr const char* AboutText =
     "Talvor-KTR\n"
     "\n"
     "Bosch ME17.9.11(13)\n"
@@ -68,7 +68,7 @@ void TForm1::Button1Click() {
 
 void TForm1::Button3Click() {
   if (Firmware.LoadedKind() == 0) {
-    ShowMessageBox(this, kNothingLoaded, kError, TMessageBoxIcon::Warning);
+    ShowMessageBox(this, NothingLoadedText, ErrorCaption, TMessageBoxIcon::Warning);
     return;
   }
   if (!SaveDialog1.Execute()) return;
@@ -76,12 +76,14 @@ void TForm1::Button3Click() {
   ShowMessageBox(nullptr, LayoutOfKind(kind).DoneMessage, "", TMessageBoxIcon::Information);
 }
 
-void TForm1::N1Click() { ShowMessageBox(this, kAbout, "Talvor-KTR", TMessageBoxIcon::Information); }
+void TForm1::N1Click() {
+  ShowMessageBox(this, AboutText, "Talvor-KTR", TMessageBoxIcon::Information);
+}
 
 // A file dropped onto the window is opened as if it had been chosen in the open dialog.
 void TForm1::FormDropFile(const std::string& path) { OpenFirmware(path); }
 
 void TForm1::OpenFirmware(const std::string& path) {
   if (Firmware.LoadFirmware(path, memo1.Lines) == 0)
-    ShowMessageBox(nullptr, kWrongSize, kError, TMessageBoxIcon::Warning);
+    ShowMessageBox(nullptr, WrongSizeText, ErrorCaption, TMessageBoxIcon::Warning);
 }

@@ -1,11 +1,11 @@
 #include <exception>
 
 #include "Unit1.h"
-#include "firmware/platform_file.h"
+#include "firmware/file_system.h"
 #include "toolkit/application.h"
 
 int main(int argc, char* argv[]) {
-  platform::PrepareProcessForWriting();
+  PrepareProcessForWriting();
   TApplication application(argc, argv);
   try {
     TForm1 Form1;

@@ -3,24 +3,24 @@
 #include <iomanip>
 #include <sstream>
 
+#include "firmware/file_system.h"
 #include "firmware/layouts.h"
-#include "firmware/platform_file.h"
 
 std::string NotAFileText(const std::string& path, std::string_view written) {
   const std::string file(written);
-  switch (platform::KindOfPath(path)) {
-    case platform::TPathKind::Nothing:
-    case platform::TPathKind::File:
+  switch (KindOfPath(path)) {
+    case TPathKind::Nothing:
+    case TPathKind::File:
       return {};
-    case platform::TPathKind::Folder:
+    case TPathKind::Folder:
       return "Is a folder; give the " + file + " a file name.";
-    case platform::TPathKind::Device:
+    case TPathKind::Device:
       return "Is a device, not a file; no " + file + " is written there.";
-    case platform::TPathKind::Pipe:
+    case TPathKind::Pipe:
       return "Is a pipe (FIFO), not a file; no " + file + " is written there.";
-    case platform::TPathKind::Stream:
+    case TPathKind::Stream:
       return "Names an alternate data stream, not a file; no " + file + " is written there.";
-    case platform::TPathKind::Other:
+    case TPathKind::Other:
       break;
   }
   return "Is no regular file; no " + file + " is written there.";

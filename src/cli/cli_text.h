@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/messages.h"
 #include "firmware/packer.h"
 
-inline constexpr std::string_view WrongSizeText = "Прошивка имеет неверный размер";
 inline constexpr std::string_view OutputExistsText =
     "Output file exists; use --force to replace it.";
 

@@ -8,7 +8,7 @@
 #include "cli/cli_text.h"
 #include "cli/ktr_app.h"
 #include "firmware/layouts.h"
-#include "firmware/packer.h"
+#include "firmware/messages.h"
 
 namespace {
 
@@ -26,19 +26,15 @@ void DescribeSizes(const TFirmwareLayout& layout, std::ostream& out) {
 
 // The image carries no byte of these ranges, so a user should know what they hold before relying
 // on the image alone.
-void DescribeUnread(const TFirmwareLayout& layout, const platform::TInputFile& file,
-                    std::ostream& out) {
-  for (const TByteRange& range : UnreadRanges(layout)) {
-    std::vector<std::uint8_t> bytes(range.Length);
-    file.ReadAt(range.Offset, bytes);
-    out << "  not in the image: input " << Range(range.Offset, range.Length) << ", "
-        << ByteCount(range.Length) << ", ";
-    if (bytes.size() == 1)
-      out << "byte " << Hex(bytes.front(), 2) << '\n';
-    else if (std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == bytes[0]; }))
-      out << "every byte " << Hex(bytes.front(), 2) << '\n';
-    else
+void DescribeUnread(const std::vector<TUnreadContent>& unread, std::ostream& out) {
+  for (const TUnreadContent& content : unread) {
+    out << "  not in the image: input " << Range(content.Range.Offset, content.Range.Length) << ", "
+        << ByteCount(content.Range.Length) << ", ";
+    if (!content.Repeated)
       out << "mixed bytes\n";
+    else
+      out << (content.Range.Length == 1 ? "byte " : "every byte ") << Hex(*content.Repeated, 2)
+          << '\n';
   }
 }
 
@@ -53,25 +49,15 @@ void DescribeOutside(const TFirmwareLayout& layout, const std::vector<TByteRange
 
 // Kinds 2 and 4 share one image length; the kind whose bytes outside the regions hold only its
 // fill is the one the image was unpacked from.
-int DescribeImage(const std::vector<const TFirmwareLayout*>& kinds,
-                  const platform::TInputFile& file, std::uint64_t size, std::ostream& out) {
-  platform::TByteBuffer image(static_cast<std::size_t>(size));
-  file.ReadAt(0, image.Bytes());
-  struct TCandidate {
-    const TFirmwareLayout* Layout;
-    std::vector<TByteRange> Edits;
-  };
-  std::vector<TCandidate> candidates;
-  std::vector<const TCandidate*> fitting;
-  candidates.reserve(kinds.size());
-  for (const TFirmwareLayout* layout : kinds)
-    candidates.push_back({layout, EditsOutsideRegions(*layout, image.Bytes())});
-  for (const TCandidate& candidate : candidates)
+int DescribeImage(const std::vector<TImageCandidate>& candidates, std::uint64_t size,
+                  std::ostream& out) {
+  std::vector<const TImageCandidate*> fitting;
+  for (const TImageCandidate& candidate : candidates)
     if (candidate.Edits.empty()) fitting.push_back(&candidate);
 
-  const TCandidate* chosen = candidates.size() == 1 ? &candidates.front()
-                             : fitting.size() == 1  ? fitting.front()
-                                                    : nullptr;
+  const TImageCandidate* chosen = candidates.size() == 1 ? &candidates.front()
+                                  : fitting.size() == 1  ? fitting.front()
+                                                         : nullptr;
   if (chosen != nullptr) {
     out << "  full image of kind " << chosen->Layout->Kind << ": " << chosen->Layout->KindLabel
         << '\n';
@@ -88,7 +74,7 @@ int DescribeImage(const std::vector<const TFirmwareLayout*>& kinds,
         << candidates[i].Layout->Kind;
   out << (fitting.empty() ? "; no kind fits: outside the regions none holds only its fill\n"
                           : "; undecided: outside the regions more than one holds only its fill\n");
-  for (const TCandidate& candidate : candidates) {
+  for (const TImageCandidate& candidate : candidates) {
     out << "  kind " << candidate.Layout->Kind << ": " << candidate.Layout->KindLabel << '\n';
     DescribeOutside(*candidate.Layout, candidate.Edits, out);
   }
@@ -97,23 +83,18 @@ int DescribeImage(const std::vector<const TFirmwareLayout*>& kinds,
 
 }  // namespace
 
-int Describe(const std::string& path, const platform::TInputFile& file, std::ostream& out) {
-  const std::uint64_t size = file.Size();
+int Describe(const std::string& path, const TFileInspection& file, std::ostream& out) {
   out << path << '\n';
-  if (const TFirmwareLayout* layout = FindLayoutBySize(size)) {
+  if (const TFirmwareLayout* layout = file.Compact) {
     out << "  kind " << layout->Kind << ": " << layout->KindLabel << '\n';
     DescribeSizes(*layout, out);
-    DescribeUnread(*layout, file, out);
+    DescribeUnread(file.Unread, out);
     return KtrSuccess;
   }
-
-  std::vector<const TFirmwareLayout*> images;
-  for (const TFirmwareLayout& layout : FirmwareLayouts)
-    if (FinishedLength(layout) == size) images.push_back(&layout);
-  if (!images.empty()) return DescribeImage(images, file, size, out);
+  if (!file.Images.empty()) return DescribeImage(file.Images, file.Size, out);
 
   out << "  " << WrongSizeText << '\n'
-      << "  input size: " << size << " bytes\n"
+      << "  input size: " << file.Size << " bytes\n"
       << "  accepted sizes: " << AcceptedSizes() << '\n';
   return KtrWrongSize;
 }

@@ -6,7 +6,6 @@
 #include <exception>
 #include <filesystem>
 #include <iomanip>
-#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -20,10 +19,12 @@
 #include "cli/cli_text.h"
 #include "cli/describe.h"
 #include "cli/pack_command.h"
+#include "firmware/file_system.h"
 #include "firmware/holder.h"
 #include "firmware/in_out_error.h"
+#include "firmware/inspection.h"
 #include "firmware/layouts.h"
-#include "firmware/platform_file.h"
+#include "firmware/messages.h"
 #include "firmware/utf8_path.h"
 #include "version.h"
 
@@ -36,15 +37,9 @@ struct TUnpackJob {
   std::string Output;
 };
 
-// The system's messages end in a letter or a digit and are shown as sentences, as the window
-// shows them.
-std::string AsSentence(std::string message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-  return message;
-}
-
-// A code without a message of its own is followed by the system's own words for it.
-std::string AsSentence(const EInOutError& failure) {
+// Shown as a sentence, as the window shows it; a code without a message of its own is followed by
+// the system's own words for it.
+std::string FailureText(const EInOutError& failure) {
   if (EInOutError::HasNamedMessage(failure.ErrorCode()) || failure.SystemText().empty())
     return AsSentence(failure.what());
   return std::string(failure.what()) + " (" + failure.SystemText() + ")";
@@ -61,9 +56,9 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
     // Described whole before anything is shown, so that a read failing halfway shows no half.
     std::ostringstream description;
     try {
-      status = std::max(status, Describe(path, platform::TInputFile(path), description));
+      status = std::max(status, Describe(path, InspectFile(path), description));
     } catch (const EInOutError& e) {
-      ReportFailure(err, path, AsSentence(e));
+      ReportFailure(err, path, FailureText(e));
       status = std::max(status, KtrInOutFailure);
       continue;
     } catch (const std::bad_alloc&) {
@@ -78,15 +73,6 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
   return status;
 }
 
-// The dump opened again to name its size, a failure told as the dump's.
-std::unique_ptr<platform::TInputFile> OnTheDump(const std::string& path) {
-  try {
-    return std::make_unique<platform::TInputFile>(path);
-  } catch (const EInOutError& e) {
-    throw EDumpFailure(e);
-  }
-}
-
 int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, std::ostream& err) {
   // No option can make a file of these, so they are named for what they are.
   if (const std::string what = NotAFileText(job.Output); !what.empty()) {
@@ -95,13 +81,13 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   }
   // Checked before the input is even read, so that a refused file costs nothing; the core is
   // told not to replace as well, in case the file appears while the input is read.
-  if (!force && platform::PathExists(job.Output)) {
+  if (!force && PathExists(job.Output)) {
     // A name that cannot be followed (a loop of symbolic links) would fail with --force as well,
     // so its own failure is told rather than a hint that cannot help.
     try {
-      (void)platform::IdentityOf(job.Output);
+      (void)IdentityOf(job.Output);
     } catch (const EInOutError& e) {
-      ReportFailure(err, job.Output, AsSentence(e));
+      ReportFailure(err, job.Output, FailureText(e));
       return KtrInOutFailure;
     }
     ReportFailure(err, job.Output, OutputExistsText);
@@ -110,16 +96,16 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
 
   TFirmwareKind written = 0;
   try {
-    written = UnpackFileToFile(job.Input, job.Output, force);
+    std::uint64_t dumpSize = 0;
+    written = UnpackFileToFile(job.Input, job.Output, force, &dumpSize);
     if (written == 0) {
-      const std::string message = WrongSizeMessage(OnTheDump(job.Input)->Size());
-      ReportFailure(err, job.Input, message);
+      ReportFailure(err, job.Input, WrongSizeMessage(dumpSize));
       return KtrWrongSize;
     }
   } catch (const EDumpFailure& e) {
-    ReportFailure(err, job.Input, AsSentence(e));
+    ReportFailure(err, job.Input, FailureText(e));
     return KtrInOutFailure;
-  } catch (const platform::ETargetExists&) {
+  } catch (const ETargetExists&) {
     // Something took the name while the input was read: refused as if it had been there before.
     ReportFailure(err, job.Output, TakenOutputText(job.Output));
     return KtrInOutFailure;
@@ -130,7 +116,7 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
         "Is the input " + job.Input + " itself; an image is never written over its input.");
     return KtrUsageError;
   } catch (const EInOutError& e) {
-    ReportFailure(err, job.Output, AsSentence(e));
+    ReportFailure(err, job.Output, FailureText(e));
     return KtrInOutFailure;
   } catch (const std::bad_alloc&) {
     // Only reading a dump that the system could not copy takes memory of its size.
@@ -140,16 +126,6 @@ int UnpackOne(const TUnpackJob& job, bool force, bool batch, std::ostream& out, 
   if (batch) out << job.Output << ": ";
   out << LayoutOfKind(written).DoneMessage << '\n';
   return KtrSuccess;
-}
-
-// The identity of the file at path, or nothing where none can be learnt: a path that cannot even
-// be looked at fails with its own message when it is read or written.
-std::optional<platform::TFileIdentity> KnownIdentityOf(const std::string& path) {
-  try {
-    return platform::IdentityOf(path);
-  } catch (const EInOutError&) {
-    return std::nullopt;
-  }
 }
 
 // Positions of the jobs in order of some key, the earlier job first among equal keys.
@@ -163,7 +139,7 @@ std::vector<std::pair<TKey, std::size_t>> Sorted(std::vector<std::pair<TKey, std
 // images are never written into one file: either would lose a dump or an image the run reports
 // as written. Files are compared by identity, which no spelling can fool.
 void RefuseWritesOverInputs(const std::vector<TUnpackJob>& jobs) {
-  std::vector<std::pair<platform::TFileIdentity, std::size_t>> inputs, outputs;
+  std::vector<std::pair<TFileIdentity, std::size_t>> inputs, outputs;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (const auto input = KnownIdentityOf(jobs[i].Input)) inputs.emplace_back(*input, i);
     if (const auto output = KnownIdentityOf(jobs[i].Output)) outputs.emplace_back(*output, i);
@@ -213,7 +189,7 @@ std::vector<TUnpackJob> PlanBatch(const std::vector<std::string>& inputs, const 
                                  jobs[names[k].second].Output);
   }
 
-  for (const auto& [name, i] : names) folded.emplace_back(platform::FoldedName(name), i);
+  for (const auto& [name, i] : names) folded.emplace_back(FoldedName(name), i);
   folded = Sorted(std::move(folded));
   for (std::size_t first = 0, k = 1; k < folded.size(); ++k) {
     if (folded[k].first != folded[first].first) {
@@ -223,7 +199,7 @@ std::vector<TUnpackJob> PlanBatch(const std::vector<std::string>& inputs, const 
     const std::size_t i = folded[first].second, j = folded[k].second;
     const TUnpackJob& earlier = jobs[i];
     const TUnpackJob& later = jobs[j];
-    if (platform::NamesAreOneFile(dir, baseNames[i], baseNames[j]))
+    if (NamesAreOneFile(dir, baseNames[i], baseNames[j]))
       throw CLI::ValidationError(earlier.Input + " and " + later.Input +
                                  " would both be unpacked to one file: " + earlier.Output +
                                  " and " + later.Output + " are one name in " + dir);
@@ -239,7 +215,7 @@ class TErrReporter final : public TFailureReporter {
     ReportFailure(err_, path, message);
   }
   void Report(const std::string& path, const EInOutError& error) const override {
-    ReportFailure(err_, path, AsSentence(error));
+    ReportFailure(err_, path, FailureText(error));
   }
 
  private:
@@ -372,7 +348,7 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     } else {
       // A second image into a file this run has already written (names that a file system took
       // as one although planning could not tell) is refused rather than lose the first.
-      std::set<platform::TFileIdentity> written;
+      std::set<TFileIdentity> written;
       for (const TUnpackJob& job : jobs) {
         const auto target = KnownIdentityOf(job.Output);
         if (target && written.contains(*target)) {

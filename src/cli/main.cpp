@@ -1,10 +1,10 @@
 #include <iostream>
 
 #include "cli/ktr_app.h"
-#include "firmware/platform_file.h"
+#include "firmware/file_system.h"
 
 int main(int argc, char** argv) {
-  platform::ReserveStandardStreams();
-  platform::PrepareProcessForWriting();
+  ReserveStandardStreams();
+  PrepareProcessForWriting();
   return RunKtr(argc, argv, std::cout, std::cerr);
 }

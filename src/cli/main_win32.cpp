@@ -118,8 +118,7 @@ class TConsoleOutput final : public std::streambuf {
     if (pending_.empty()) return failed_ ? -1 : 0;
     bool done = false;
     if (console_) {
-      const std::wstring wide =
-          utf16::FromUtf8(pending_, utf16::TInvalid::Replaced).value_or(std::wstring{});
+      const std::wstring wide = utf16::ShownWide(pending_);
       DWORD written = 0;
       done =
           ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
@@ -172,9 +171,9 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (const std::wstring& argument : Expanded(argc, argv)) {
     std::optional<std::string> utf8 = utf16::ToUtf8(argument);
-    if (!utf8 && arguments.empty()) utf8 = utf16::ToUtf8(argument, utf16::TInvalid::Replaced);
+    if (!utf8 && arguments.empty()) utf8 = utf16::ShownUtf8(argument);
     if (!utf8) {
-      err << "ktr: " << utf16::ToUtf8(argument, utf16::TInvalid::Replaced).value_or("")
+      err << "ktr: " << utf16::ShownUtf8(argument)
           << ": the name holds an unpaired UTF-16 surrogate (shown as \xEF\xBF\xBD), which ktr "
              "cannot pass on unchanged; rename the file.\n";
       err.flush();

@@ -4,27 +4,15 @@
 
 #include "cli/cli_text.h"
 #include "cli/ktr_app.h"
+#include "firmware/file_system.h"
 #include "firmware/layouts.h"
 #include "firmware/packer.h"
-#include "firmware/platform_file.h"
-
-namespace {
-
-std::optional<platform::TFileIdentity> KnownIdentity(const std::string& path) {
-  try {
-    return platform::IdentityOf(path);
-  } catch (const EInOutError&) {
-    return std::nullopt;
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> PackPathClash(const TPackRequest& request) {
-  const auto output = KnownIdentity(request.Output);
+  const auto output = KnownIdentityOf(request.Output);
   if (!output) return std::nullopt;
   for (const auto& [given, what] : {std::pair{&request.Image, "image"}, {&request.Dump, "dump"}}) {
-    if (KnownIdentity(*given) == output)
+    if (KnownIdentityOf(*given) == output)
       return request.Output + " is the " + what + " " + *given +
              ", which pack never replaces, not even with --force";
   }
@@ -38,10 +26,10 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
     failures.Report(request.Output, what);
     return KtrInOutFailure;
   }
-  if (!request.Force && platform::PathExists(request.Output)) {
+  if (!request.Force && PathExists(request.Output)) {
     // A loop of symbolic links fails with --force as well: its own failure is told instead.
     try {
-      (void)platform::IdentityOf(request.Output);
+      (void)IdentityOf(request.Output);
     } catch (const EInOutError& e) {
       failures.Report(request.Output, e);
       return KtrInOutFailure;
@@ -53,7 +41,7 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
   TFirmwarePacker packer;
   try {
     if (packer.LoadDump(request.Dump) == 0) {
-      failures.Report(request.Dump, WrongSizeMessage(platform::TInputFile(request.Dump).Size()));
+      failures.Report(request.Dump, WrongSizeMessage(packer.LastDumpSize()));
       return KtrWrongSize;
     }
   } catch (const EInOutError& e) {
@@ -90,7 +78,7 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
 
   try {
     packer.WriteDump(request.Output, request.Force);
-  } catch (const platform::ETargetExists&) {
+  } catch (const ETargetExists&) {
     failures.Report(request.Output, TakenOutputText(request.Output, "dump"));
     return KtrInOutFailure;
   } catch (const EInOutError& e) {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "firmware/platform_file.h"
+
 namespace {
 
 std::size_t TotalLength(const TFirmwareLayout& layout) {
@@ -14,10 +16,11 @@ std::size_t TotalLength(const TFirmwareLayout& layout) {
   return total;
 }
 
+using TRegionSpans = std::array<std::span<std::uint8_t>, MaxRegionCount>;
+
 // Where each region of the layout lies in a block that holds them back to back.
-std::array<std::span<std::uint8_t>, 3> RegionsIn(const platform::TByteBuffer& block,
-                                                 const TFirmwareLayout& layout) {
-  std::array<std::span<std::uint8_t>, 3> spans;
+TRegionSpans RegionsIn(const platform::TByteBuffer& block, const TFirmwareLayout& layout) {
+  TRegionSpans spans;
   std::size_t start = 0;
   for (std::size_t i = 0; i < layout.Regions.size(); ++i) {
     spans[i] = block.Bytes().subspan(start, layout.Regions[i].Length);
@@ -108,7 +111,7 @@ class TFillBlock {
 // Writes the pieces with as few system calls as the file layer allows: each run of adjacent
 // pieces in one gathered write.
 void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>& pieces,
-                const std::array<std::span<std::uint8_t>, 3>& spans, std::uint8_t fillByte) {
+                const TRegionSpans& spans, std::uint8_t fillByte) {
   const TFillBlock fill(fillByte);
   std::vector<std::span<const std::uint8_t>> run;
   std::uint32_t runStart = 0, runEnd = 0;
@@ -132,11 +135,10 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
 // Refuses a target where no image may go, before anything is opened there: a folder, a device or
 // a pipe (opening some devices, a serial port, acts on them), and the file the firmware comes
 // from, under any of its names.
-void RefuseTarget(const std::string& path, const std::optional<platform::TFileIdentity>& source) {
-  const platform::TPathKind standing = platform::KindOfPath(path);
-  if (standing != platform::TPathKind::File && standing != platform::TPathKind::Nothing)
-    throw EInOutError(5);
-  if (source.has_value() && platform::IdentityOf(path) == source) throw ESourceAsTarget();
+void RefuseTarget(const std::string& path, const std::optional<TFileIdentity>& source) {
+  const TPathKind standing = KindOfPath(path);
+  if (standing != TPathKind::File && standing != TPathKind::Nothing) throw EInOutError(5);
+  if (source.has_value() && IdentityOf(path) == source) throw ESourceAsTarget();
 }
 
 // Runs a step on the dump, its failures told apart from the image's.
@@ -155,27 +157,27 @@ ESourceAsTarget::ESourceAsTarget()
     : std::runtime_error("Нельзя записать образ поверх исходного файла прошивки") {}
 
 EDumpFailure::EDumpFailure(const EInOutError& failure) : EInOutError(failure) {}
+TFirmwareHolder::TFirmwareHolder() = default;
+TFirmwareHolder::~TFirmwareHolder() = default;
+TFirmwareHolder::TFirmwareHolder(TFirmwareHolder&&) noexcept = default;
+TFirmwareHolder& TFirmwareHolder::operator=(TFirmwareHolder&&) noexcept = default;
 
 TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLines& report) {
-  const TFirmwareLayout* layout;
-  platform::TByteBuffer regions;
-  platform::TFileIdentity source;
-  {
-    platform::TInputFile file(path);
-    report.Clear();
+  const platform::TInputFile file(path);
+  report.Clear();
 
-    layout = FindLayoutBySize(file.Size());
-    if (layout == nullptr) return 0;
-    // Taken from the open file rather than its name, which another program could move meanwhile.
-    source = file.Identity();
+  lastFileSize_ = file.Size();
+  const TFirmwareLayout* const layout = FindLayoutBySize(lastFileSize_);
+  if (layout == nullptr) return 0;
+  // Taken from the open file rather than its name, which another program could move meanwhile.
+  const TFileIdentity source = file.Identity();
 
-    // Regions are read in full before anything is replaced, so a failed load leaves the held
-    // firmware as it was.
-    regions = platform::TByteBuffer(TotalLength(*layout));
-    const auto spans = RegionsIn(regions, *layout);
-    for (std::size_t i = 0; i < layout->Regions.size(); ++i)
-      file.ReadAt(layout->Regions[i].InputOffset, spans[i]);
-  }
+  // Regions are read in full before anything is replaced, so a failed load leaves the held
+  // firmware as it was.
+  auto regions = std::make_unique<platform::TByteBuffer>(TotalLength(*layout));
+  const TRegionSpans spans = RegionsIn(*regions, *layout);
+  for (std::size_t i = 0; i < layout->Regions.size(); ++i)
+    file.ReadAt(layout->Regions[i].InputOffset, spans[i]);
 
   regions_ = std::move(regions);
   kind_ = layout->Kind;
@@ -193,12 +195,12 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
 
   RefuseTarget(path, source_);
   platform::TReplacementFile file(path);
-  WriteImage(file, PiecesToWrite(layout, file), RegionsIn(regions_, layout), layout.FillByte);
+  WriteImage(file, PiecesToWrite(layout, file), RegionsIn(*regions_, layout), layout.FillByte);
   file.Commit(replaceExisting);
 
   const TFirmwareKind written = kind_;
   kind_ = 0;
-  regions_ = {};
+  regions_.reset();
   label_ = {};
   source_.reset();
   report.Clear();
@@ -206,12 +208,13 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
 }
 
 TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
-                               bool replaceExisting) {
+                               bool replaceExisting, std::uint64_t* dumpSize) {
   std::optional<platform::TInputFile> dump;
   const std::uint64_t size = OnTheDump([&] {
     dump.emplace(dumpPath);
     return dump->Size();
   });
+  if (dumpSize != nullptr) *dumpSize = size;
   const TFirmwareLayout* layout = FindLayoutBySize(size);
   if (layout == nullptr) return 0;
   RefuseTarget(imagePath, OnTheDump([&] { return dump->Identity(); }));

@@ -1,23 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "firmware/file_system.h"
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
-#include "firmware/platform_file.h"
+#include "firmware/report_lines.h"
 
-// What the conversion needs of the report area: the window's read-only text box, or anything
-// else that keeps lines.
-class TReportLines {
- public:
-  virtual ~TReportLines() = default;
-  virtual void Clear() = 0;
-  virtual void Add(std::string_view line) = 0;
-};
+namespace platform {
+class TByteBuffer;
+}
 
 // The refusal to write an image over the very file the held firmware was read from: for some
 // kinds the image does not even hold every byte of the dump, which is the workshop's only copy.
@@ -36,6 +33,11 @@ class EDumpFailure : public EInOutError {
 // The firmware held between loading a compact file and writing its full image.
 class TFirmwareHolder {
  public:
+  TFirmwareHolder();
+  ~TFirmwareHolder();
+  TFirmwareHolder(TFirmwareHolder&&) noexcept;
+  TFirmwareHolder& operator=(TFirmwareHolder&&) noexcept;
+
   // Reads the file at path into the holder and reports the path and the kind's label. Returns
   // the kind now loaded, or 0 when the file's size matches no kind; then the firmware held
   // before stays loaded. Throws EInOutError when a file operation fails.
@@ -52,13 +54,19 @@ class TFirmwareHolder {
 
   TFirmwareKind LoadedKind() const noexcept { return kind_; }
 
+  // The size of the file that the last LoadFirmware opened, whether it was loaded or not, so that
+  // a refusal can name the very size that was checked; 0 before any.
+  std::uint64_t LastFileSize() const noexcept { return lastFileSize_; }
+
  private:
   TFirmwareKind kind_ = 0;
-  // The regions of the loaded kind, back to back in reading order.
-  platform::TByteBuffer regions_;
+  // The regions of the loaded kind, back to back in reading order; the file layer's block is
+  // kept out of this header.
+  std::unique_ptr<platform::TByteBuffer> regions_;
   std::string_view label_;
   // The file the held firmware was read from, so that no image is ever written over it.
-  std::optional<platform::TFileIdentity> source_;
+  std::optional<TFileIdentity> source_;
+  std::uint64_t lastFileSize_ = 0;
 };
 
 // Writes the full image of the dump at dumpPath to imagePath in one go, for a program that reads
@@ -69,5 +77,7 @@ class TFirmwareHolder {
 // throw EInOutError, and then nothing at imagePath has changed. The image is written and refused
 // exactly as by UnpackFirmware: never over the dump itself (ESourceAsTarget), nor into a folder,
 // device or pipe, and over an existing file only with replaceExisting.
+// Where dumpSize is given, it receives the size the dump was found with, also when that size
+// matches no kind, so that a refusal names the very size that was checked.
 TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
-                               bool replaceExisting = true);
+                               bool replaceExisting = true, std::uint64_t* dumpSize = nullptr);

@@ -2,9 +2,10 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The failure of a file operation. The code is the system's own error code, or 100 for a read
-// that delivered fewer bytes than asked and 101 for a write that stored fewer than asked.
+// that found the file ended before the bytes asked for and 101 for a write that stored nothing.
 class EInOutError : public std::runtime_error {
  public:
   // systemText is the system's own description of the failure, where it gave one; the command
@@ -21,4 +22,11 @@ class EInOutError : public std::runtime_error {
  private:
   int code_;
   std::string systemText_;
+};
+
+// A commit that was not to replace anything found something standing at the target by then:
+// code 80 (a file exists) on every system, so that the caller can say so in its own words.
+class ETargetExists : public EInOutError {
+ public:
+  explicit ETargetExists(std::string systemText = {}) : EInOutError(80, std::move(systemText)) {}
 };

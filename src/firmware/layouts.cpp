@@ -40,7 +40,7 @@ constexpr std::uint8_t OrderAB[] = {A, B};
 
 // The done messages of kinds 3 to 5 end in a Latin "a" before the full stop, and kind 1's has no
 // full stop at all; users have seen these texts for years, so they stay exactly as they are.
-const std::array<TFirmwareLayout, 5> FirmwareLayouts = {{
+constexpr std::array<TFirmwareLayout, 5> FirmwareLayouts = {{
     {1, 0xE8000, "Bosch Me17.9.X...", "Прошивка Bosch ME(G)17.9.11(13) распакована", Kind1Regions,
      0x178000, 0x00, OrderABC},
     {2, 0x1EF800, "Siemens Sim2K 24x...", "Прошивка Siemens Sim2k 24x распакована.", Kind2Regions,
@@ -52,6 +52,11 @@ const std::array<TFirmwareLayout, 5> FirmwareLayouts = {{
     {5, 0xC0000, "Bosch M(G)7.9.8...", "Прошивка Bosch M(G)7.9.8 распакованa.", Kind5Regions,
      0xC0000, 0x00, OrderAB},
 }};
+
+// Code that keeps one slot per region sizes its arrays by MaxRegionCount.
+static_assert(std::ranges::max(FirmwareLayouts, {}, [](const TFirmwareLayout& layout) {
+                return layout.Regions.size();
+              }).Regions.size() == MaxRegionCount);
 
 const TFirmwareLayout* FindLayoutBySize(std::uint64_t size) {
   for (TFirmwareKind kind : {2, 1, 3, 4, 5}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -28,6 +29,9 @@ struct TFirmwareLayout {
 };
 
 extern const std::array<TFirmwareLayout, 5> FirmwareLayouts;
+
+// The most regions that any kind has; the table is checked against it where it is defined.
+inline constexpr std::size_t MaxRegionCount = 3;
 
 // The layout whose InputSize equals size exactly, or nullptr.
 const TFirmwareLayout* FindLayoutBySize(std::uint64_t size);

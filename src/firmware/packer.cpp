@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "firmware/platform_file.h"
+
 namespace {
 
 // The parts of [0, length) that none of the ranges covers, in order.
@@ -106,13 +108,19 @@ std::vector<TByteRange> EditsOutsideRegions(const TFirmwareLayout& layout,
   return edits;
 }
 
+TFirmwarePacker::TFirmwarePacker() = default;
+TFirmwarePacker::~TFirmwarePacker() = default;
+TFirmwarePacker::TFirmwarePacker(TFirmwarePacker&&) noexcept = default;
+TFirmwarePacker& TFirmwarePacker::operator=(TFirmwarePacker&&) noexcept = default;
+
 TFirmwareKind TFirmwarePacker::LoadDump(const std::string& path) {
-  platform::TInputFile file(path);
-  const TFirmwareLayout* layout = FindLayoutBySize(file.Size());
+  const platform::TInputFile file(path);
+  lastDumpSize_ = file.Size();
+  const TFirmwareLayout* const layout = FindLayoutBySize(lastDumpSize_);
   if (layout == nullptr) return 0;
   // Read whole before anything is replaced, so that a failed read leaves the packer as it was.
-  platform::TByteBuffer dump(layout->InputSize);
-  file.ReadAt(0, dump.Bytes());
+  auto dump = std::make_unique<platform::TByteBuffer>(layout->InputSize);
+  file.ReadAt(0, dump->Bytes());
   dump_ = std::move(dump);
   kind_ = layout->Kind;
   return kind_;
@@ -139,7 +147,7 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
   }
   for (const TFirmwareRegion& region : layout.Regions) {
     const auto from = image.Bytes().subspan(region.OutputOffset, region.Length);
-    const auto into = dump_.Bytes().subspan(region.InputOffset, region.Length);
+    const auto into = dump_->Bytes().subspan(region.InputOffset, region.Length);
     result.ChangedBytes += CopyChanges(from, into);
   }
   return result;
@@ -148,6 +156,6 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
 void TFirmwarePacker::WriteDump(const std::string& path, bool replaceExisting) const {
   if (kind_ == 0) throw std::logic_error("no dump is loaded");
   platform::TReplacementFile file(path);
-  file.WriteAt(0, dump_.Bytes());
+  file.WriteAt(0, dump_->Bytes());
   file.Commit(replaceExisting);
 }

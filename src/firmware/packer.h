@@ -5,12 +5,16 @@
 // layouts table, as for unpacking.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "firmware/layouts.h"
-#include "firmware/platform_file.h"
+
+namespace platform {
+class TByteBuffer;
+}
 
 struct TByteRange {
   std::uint32_t Offset;
@@ -52,6 +56,11 @@ struct TPackResult {
 // told apart by the file it concerns.
 class TFirmwarePacker {
  public:
+  TFirmwarePacker();
+  ~TFirmwarePacker();
+  TFirmwarePacker(TFirmwarePacker&&) noexcept;
+  TFirmwarePacker& operator=(TFirmwarePacker&&) noexcept;
+
   // Reads the whole dump at path; its size gives the kind. Returns the kind, or 0 when the size
   // matches no kind; then nothing is held. Throws EInOutError when a file operation fails.
   TFirmwareKind LoadDump(const std::string& path);
@@ -69,7 +78,12 @@ class TFirmwarePacker {
 
   TFirmwareKind LoadedKind() const noexcept { return kind_; }
 
+  // The size of the dump that the last LoadDump opened, whether it was loaded or not; 0 before
+  // any.
+  std::uint64_t LastDumpSize() const noexcept { return lastDumpSize_; }
+
  private:
   TFirmwareKind kind_ = 0;
-  platform::TByteBuffer dump_;
+  std::unique_ptr<platform::TByteBuffer> dump_;
+  std::uint64_t lastDumpSize_ = 0;
 };

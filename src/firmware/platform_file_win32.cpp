@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <random>
 #include <string_view>
 #include <utility>
 
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
 #include "firmware/system_path_win32.h"
+#include "firmware/temporary_name.h"
 #include "firmware/utf16.h"
 
 namespace platform {
@@ -49,7 +49,7 @@ std::string SystemText(DWORD error) {
   std::wstring single;
   for (const wchar_t c : text)
     if (c != L' ' || single.empty() || single.back() != L' ') single += c;
-  return utf16::ToUtf8(single, utf16::TInvalid::Replaced).value_or(std::string{});
+  return utf16::ShownUtf8(single);
 }
 
 EInOutError Failure(DWORD error) { return EInOutError(InOutCode(error), SystemText(error)); }
@@ -118,12 +118,8 @@ DWORD Retried(TAttempt attempt, bool accessDeniedPasses) {
 // The temporary file's name is short, "~k", six letters or digits and ".tmp": it adds little to
 // the folder's path, and as a valid 8.3 name it needs no short name of its own.
 std::wstring TemporaryName() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr wchar_t characters[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
-  std::wstring name = L"~k";
-  for (std::uint64_t bits = generator(), i = 0; i < 6; ++i, bits /= 36)
-    name += characters[bits % 36];
-  return name + L".tmp";
+  const std::string part = RandomNamePart(6);
+  return L"~k" + std::wstring(part.begin(), part.end()) + L".tmp";
 }
 
 // The attributes the new file takes with its name: a replaced file stays hidden, system or out of

@@ -44,4 +44,14 @@ inline std::optional<std::string> ToUtf8(std::wstring_view wide,
   return utf8;
 }
 
+// For text that is only shown, never used as a name: it always converts, with U+FFFD for what
+// the other encoding cannot hold.
+inline std::wstring ShownWide(std::string_view utf8) {
+  return FromUtf8(utf8, TInvalid::Replaced).value_or(std::wstring{});
+}
+
+inline std::string ShownUtf8(std::wstring_view wide) {
+  return ToUtf8(wide, TInvalid::Replaced).value_or(std::string{});
+}
+
 }  // namespace utf16

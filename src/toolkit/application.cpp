@@ -1,12 +1,20 @@
 #include "toolkit/application.h"
 
 #include <exception>
+#include <utility>
 
-std::string ErrorBoxText(std::string_view message) {
-  std::string text(message);
-  if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
-    text += '.';
-  return text;
+#include "firmware/messages.h"
+
+void TApplication::ShowException(std::exception_ptr failure) {
+  std::string message;
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  ShowMessageBox(AsSentence(message), title_, TMessageBoxIcon::Error);
 }
 
 void RunHandler(const std::function<void()>& handler) {

@@ -47,9 +47,6 @@ class TApplication {
 // everything from the first full stop, every character after the first in lower case.
 std::string ApplicationTitleFromPath(std::string_view executablePath);
 
-// The text an error box shows for a failure's message.
-std::string ErrorBoxText(std::string_view message);
-
 // Runs an event handler. A failure that escapes it is shown by the application's error box here,
 // in our own frame, because neither Qt's frames nor the system's window procedures are built to
 // be unwound by exceptions.

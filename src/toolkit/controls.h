@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "firmware/holder.h"
+#include "firmware/report_lines.h"
 #include "toolkit/form.h"
 
 class TButton : public TControl {

@@ -238,6 +238,7 @@ TEST_F(HolderTest, WrongSizeAfterALoadKeepsTheEarlierFirmwareAndEmptiesTheReport
     WriteAll(folder / "odd.bin", RandomBytes(size, 2));
     report.lines = {"left over"};
     EXPECT_EQ(holder.LoadFirmware(folder / "odd.bin", report), 0) << size;
+    EXPECT_EQ(holder.LastFileSize(), size);
     EXPECT_TRUE(report.lines.empty());
     EXPECT_EQ(holder.LoadedKind(), 5);
   }

@@ -260,6 +260,7 @@ TEST_F(PackerTest, ADumpOfNoKindLeavesTheEarlierDumpLoaded) {
   for (const std::size_t size : {0, 458'719, 458'721, 524'288}) {
     WriteAll(folder / "odd.bin", Bytes(size, 0xFF));
     EXPECT_EQ(packer.LoadDump(folder / "odd.bin"), 0) << size;
+    EXPECT_EQ(packer.LastDumpSize(), size);
     EXPECT_EQ(packer.LoadedKind(), 3);
   }
   EXPECT_THROW(packer.LoadDump(folder / "missing.bin"), EInOutError);

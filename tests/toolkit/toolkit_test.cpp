@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "firmware/in_out_error.h"
+#include "firmware/messages.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -139,7 +140,7 @@ void ToolkitTest::errorBoxText_data() {
 void ToolkitTest::errorBoxText() {
   QFETCH(QString, message);
   QFETCH(QString, shown);
-  QCOMPARE(FromStd(ErrorBoxText(message.toStdString())), shown);
+  QCOMPARE(FromStd(AsSentence(message.toStdString())), shown);
 }
 
 void ToolkitTest::handlerFailureShowsErrorBox_data() {

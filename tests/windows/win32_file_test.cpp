@@ -248,7 +248,7 @@ TEST_F(ReplacementTest, TargetThatAppearsIsNotReplacedWhenReplacingIsNotAllowed)
     WriteAll(target, other);
     try {
       file.Commit(false);
-    } catch (const platform::ETargetExists& e) {
+    } catch (const ETargetExists& e) {
       code = e.ErrorCode();
     }
   }

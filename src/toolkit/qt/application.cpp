@@ -190,18 +190,6 @@ int TApplication::Run(TForm& mainForm) {
   return QApplication::exec();
 }
 
-void TApplication::ShowException(std::exception_ptr failure) {
-  std::string message;
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-    message = "Unknown failure";
-  }
-  ShowMessageBox(ErrorBoxText(message), title_, TMessageBoxIcon::Error);
-}
-
 void TApplication::ShowMessageBox(std::string_view text, std::string_view caption,
                                   TMessageBoxIcon icon) {
   // Qt has no window of the application itself, so the box stands on its own.

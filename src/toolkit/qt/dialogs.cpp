@@ -76,14 +76,6 @@ void FitCaption(QMessageBox& box) {
 
 }  // namespace
 
-void TFileDialog::SetOptions(std::initializer_list<TDialogOption> options) {
-  hideReadOnly_ = enableSizing_ = false;
-  for (TDialogOption option : options) {
-    if (option == TDialogOption::HideReadOnly) hideReadOnly_ = true;
-    if (option == TDialogOption::EnableSizing) enableSizing_ = true;
-  }
-}
-
 bool TFileDialog::Execute() {
   // Qt's dialogs have no read-only check box, so hideReadOnly_ needs nothing here.
   QFileDialog dialog(owner_.Native().window.get());

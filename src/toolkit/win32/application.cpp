@@ -6,33 +6,6 @@
 #include "toolkit/form.h"
 #include "toolkit/win32/win32_toolkit.h"
 
-namespace toolkit_win32 {
-
-// What the window shows is ours or the system's; a name the system hands over with half a
-// surrogate pair is shown with U+FFFD rather than not at all.
-std::wstring ToWide(std::string_view text) {
-  return utf16::FromUtf8(text, utf16::TInvalid::Replaced).value_or(std::wstring{});
-}
-
-std::string ToUtf8(std::wstring_view text) {
-  return utf16::ToUtf8(text, utf16::TInvalid::Replaced).value_or(std::string{});
-}
-
-std::string FailureMessage(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown failure";
-  }
-}
-
-}  // namespace toolkit_win32
-
-using toolkit_win32::ToUtf8;
-using toolkit_win32::ToWide;
-
 namespace {
 
 TApplication* current = nullptr;
@@ -44,7 +17,7 @@ std::string ExecutablePath() {
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      return ToUtf8(path);
+      return utf16::ShownUtf8(path);
     }
     path.resize(path.size() * 2);
   }
@@ -94,13 +67,6 @@ int TApplication::Run(TForm& mainForm) {
   return static_cast<int>(message.wParam);
 }
 
-// By value, as the interface shared with the Qt layer takes it.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-void TApplication::ShowException(std::exception_ptr failure) {
-  ShowMessageBox(ErrorBoxText(toolkit_win32::FailureMessage(failure)), title_,
-                 TMessageBoxIcon::Error);
-}
-
 void TApplication::ShowMessageBox(std::string_view text, std::string_view caption,
                                   TMessageBoxIcon icon) {
   // The application has no window of its own: the box belongs to none, and, as a box of the
@@ -113,9 +79,9 @@ std::string ApplicationTitleFromPath(std::string_view executablePath) {
   std::string_view name =
       folderEnd == std::string_view::npos ? executablePath : executablePath.substr(folderEnd + 1);
   name = name.substr(0, name.find('.'));
-  std::wstring title = ToWide(name);
+  std::wstring title = utf16::ShownWide(name);
   const size_t first = !title.empty() && IS_HIGH_SURROGATE(title[0]) ? 2 : 1;
   if (title.size() > first)
     CharLowerBuffW(title.data() + first, static_cast<DWORD>(title.size() - first));
-  return ToUtf8(title);
+  return utf16::ShownUtf8(title);
 }

@@ -10,8 +10,6 @@
 #include <gdiplus.h>
 // clang-format on
 
-using toolkit_win32::ToWide;
-
 namespace {
 
 namespace gdiplus = Gdiplus::DllExports;
@@ -134,7 +132,7 @@ TButton::TButton(TForm& owner, std::string_view /*name*/)
 }
 
 void TButton::SetCaption(std::string_view caption) {
-  SetWindowTextW(Native().hwnd, ToWide(caption).c_str());
+  SetWindowTextW(Native().hwnd, utf16::ShownWide(caption).c_str());
 }
 
 TMemo::TMemo(TForm& owner, std::string_view /*name*/)
@@ -171,7 +169,7 @@ void TMemoLines::Add(std::string_view line) {
   TControl::Impl& memo = memo_.Native();
   std::wstring text = WindowText(memo.hwnd);
   if (memo.lineCount > 0) text += L"\r\n";
-  text += ToWide(line);
+  text += utf16::ShownWide(line);
   SetWindowTextW(memo.hwnd, text.c_str());
   ++memo.lineCount;
 }
@@ -184,7 +182,7 @@ TImage::TImage(TForm& owner, std::string_view /*name*/)
 void TImage::LoadJpegResource(std::string_view resourceName) {
   const std::string failure = "Cannot load the picture " + std::string(resourceName);
   const HMODULE module = GetModuleHandleW(nullptr);
-  const HRSRC found = FindResourceW(module, ToWide(resourceName).c_str(), RT_RCDATA);
+  const HRSRC found = FindResourceW(module, utf16::ShownWide(resourceName).c_str(), RT_RCDATA);
   const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
   const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
   if (bytes == nullptr) throw std::runtime_error(failure);

@@ -7,13 +7,10 @@
 #include "toolkit/form.h"
 #include "toolkit/win32/win32_toolkit.h"
 
-using toolkit_win32::ToUtf8;
-using toolkit_win32::ToWide;
-
 namespace toolkit_win32 {
 
 std::wstring DialogFilterOf(std::string_view filter) {
-  std::wstring list = ToWide(filter);
+  std::wstring list = utf16::ShownWide(filter);
   std::replace(list.begin(), list.end(), L'|', L'\0');
   list.append(2, L'\0');
   return list;
@@ -34,7 +31,7 @@ void ShowBox(HWND owner, std::string_view text, std::string_view caption, TMessa
       break;
   }
   const HWND active = GetActiveWindow();
-  MessageBoxW(owner, ToWide(text).c_str(), ToWide(caption).c_str(), style);
+  MessageBoxW(owner, utf16::ShownWide(text).c_str(), utf16::ShownWide(caption).c_str(), style);
   // A box that disabled every window of the program leaves none of them active when it closes.
   if (active != nullptr && GetActiveWindow() == nullptr && IsWindowVisible(active))
     SetActiveWindow(active);
@@ -42,21 +39,13 @@ void ShowBox(HWND owner, std::string_view text, std::string_view caption, TMessa
 
 }  // namespace toolkit_win32
 
-void TFileDialog::SetOptions(std::initializer_list<TDialogOption> options) {
-  hideReadOnly_ = enableSizing_ = false;
-  for (TDialogOption option : options) {
-    if (option == TDialogOption::HideReadOnly) hideReadOnly_ = true;
-    if (option == TDialogOption::EnableSizing) enableSizing_ = true;
-  }
-}
-
 bool TFileDialog::Execute() {
   // The dialog starts from the last chosen name: in its folder, with the name filled in.
   std::vector<wchar_t> file(32768, L'\0');
-  const std::wstring last = ToWide(fileName_);
+  const std::wstring last = utf16::ShownWide(fileName_);
   std::copy_n(last.begin(), std::min(last.size(), file.size() - 1), file.begin());
   const std::wstring filter = toolkit_win32::DialogFilterOf(filter_);
-  const std::wstring defaultExt = ToWide(defaultExt_);
+  const std::wstring defaultExt = utf16::ShownWide(defaultExt_);
 
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
@@ -78,7 +67,7 @@ bool TFileDialog::Execute() {
       throw std::runtime_error("The file dialog failed with code " + std::to_string(error));
     return false;
   }
-  fileName_ = ToUtf8(file.data());
+  fileName_ = utf16::ShownUtf8(file.data());
   return true;
 }
 

@@ -8,9 +8,6 @@
 #include "toolkit/application.h"
 #include "toolkit/win32/win32_toolkit.h"
 
-using toolkit_win32::ToUtf8;
-using toolkit_win32::ToWide;
-
 namespace toolkit_win32 {
 
 TFontHandle MakeFont(const TFont& font, UINT dpi) {
@@ -19,7 +16,7 @@ TFontHandle MakeFont(const TFont& font, UINT dpi) {
   description.lfHeight = -MulDiv(font.Height, static_cast<int>(dpi), 96);
   description.lfWeight = FW_NORMAL;
   description.lfCharSet = DEFAULT_CHARSET;
-  const std::wstring face = ToWide(font.Name);
+  const std::wstring face = utf16::ShownWide(font.Name);
   wcsncpy(description.lfFaceName, face.c_str(), LF_FACESIZE - 1);
   HFONT handle = CreateFontIndirectW(&description);
   if (handle == nullptr) throw std::runtime_error("Cannot create the font " + font.Name);
@@ -85,11 +82,11 @@ std::optional<std::string> DroppedFile(HDROP drop) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::nullopt;
-  return ToUtf8(path);
+  return utf16::ShownUtf8(path);
 }
 
-constexpr DWORD kSingleBorderStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr DWORD kSizeableStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD SingleBorderStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD SizeableStyle = WS_OVERLAPPEDWINDOW;
 
 }  // namespace
 
@@ -107,15 +104,15 @@ void TForm::Impl::ApplyClientSize() {
   AdjustForDpi(frame, style, GetMenu(hwnd) != nullptr, exStyle, dpi);
   int width = frame.right - frame.left;
   int height = frame.bottom - frame.top;
-  constexpr UINT kResizeOnly = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
-  SetWindowPos(hwnd, nullptr, 0, 0, width, height, kResizeOnly);
+  constexpr UINT ResizeOnly = SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE;
+  SetWindowPos(hwnd, nullptr, 0, 0, width, height, ResizeOnly);
   // A menu bar that wraps onto a second line is taller than AdjustWindowRectEx assumes.
   RECT client{};
   GetClientRect(hwnd, &client);
   if (client.right != targetWidth || client.bottom != targetHeight) {
     width += targetWidth - client.right;
     height += targetHeight - client.bottom;
-    SetWindowPos(hwnd, nullptr, 0, 0, width, height, kResizeOnly);
+    SetWindowPos(hwnd, nullptr, 0, 0, width, height, ResizeOnly);
   }
 }
 
@@ -274,7 +271,7 @@ void TControl::SetFont(const TFont& font) {
 
 TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
   // One window class per form class, named after it as the form's class is.
-  const std::wstring className = L"T" + ToWide(name);
+  const std::wstring className = L"T" + utf16::ShownWide(name);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -294,7 +291,7 @@ TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
     if (RegisterClassExW(&windowClass) == 0)
       throw std::runtime_error("Cannot register the window class of " + std::string(name));
   }
-  const HWND created = CreateWindowExW(0, className.c_str(), L"", kSizeableStyle | WS_CLIPCHILDREN,
+  const HWND created = CreateWindowExW(0, className.c_str(), L"", SizeableStyle | WS_CLIPCHILDREN,
                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                        nullptr, nullptr, instance, impl_.get());
   if (created == nullptr || impl_->hwnd == nullptr)
@@ -305,7 +302,7 @@ TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
 TForm::~TForm() = default;
 
 void TForm::SetCaption(std::string_view caption) {
-  SetWindowTextW(impl_->hwnd, ToWide(caption).c_str());
+  SetWindowTextW(impl_->hwnd, utf16::ShownWide(caption).c_str());
 }
 
 void TForm::SetClientSize(int width, int height) {
@@ -316,9 +313,9 @@ void TForm::SetClientSize(int width, int height) {
 
 void TForm::SetBorderStyle(TBorderStyle style) {
   const HWND hwnd = impl_->hwnd;
-  const DWORD kept = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) &
-                     ~(kSingleBorderStyle | kSizeableStyle);
-  const DWORD border = style == TBorderStyle::Single ? kSingleBorderStyle : kSizeableStyle;
+  const DWORD kept =
+      static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)) & ~(SingleBorderStyle | SizeableStyle);
+  const DWORD border = style == TBorderStyle::Single ? SingleBorderStyle : SizeableStyle;
   SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>(kept | border));
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);

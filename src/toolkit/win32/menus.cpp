@@ -65,6 +65,6 @@ TMenuItem::~TMenuItem() {
 
 void TMenuItem::SetCaption(std::string_view caption) {
   ModifyMenuW(impl_->menu.menu, impl_->id, MF_BYCOMMAND | MF_STRING, impl_->id,
-              toolkit_win32::ToWide(caption).c_str());
+              utf16::ShownWide(caption).c_str());
   MenuBarChanged(impl_->menu);
 }

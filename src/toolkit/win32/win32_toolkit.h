@@ -27,15 +27,8 @@
 
 namespace toolkit_win32 {
 
-// Texts are UTF-8 in the program and UTF-16 at the system's calls.
-std::wstring ToWide(std::string_view text);
-std::string ToUtf8(std::wstring_view text);
-
 // "Name|*.a;*.b|Other|*" becomes "Name\0*.a;*.b\0Other\0*\0\0", the list the file dialogs take.
 std::wstring DialogFilterOf(std::string_view filter);
-
-// The text shown for a failure: its what(), or a fixed text for what is not a std::exception.
-std::string FailureMessage(const std::exception_ptr& failure);
 
 struct TGdiObjectDeleter {
   void operator()(HGDIOBJ object) const noexcept { DeleteObject(object); }
@@ -55,7 +48,7 @@ void ShowBox(HWND owner, std::string_view text, std::string_view caption, TMessa
              UINT extraStyle);
 
 // The first identifier of the menu items; below it are the controls' and the dialog keys' ones.
-constexpr UINT kFirstMenuItemId = 1000;
+constexpr UINT FirstMenuItemId = 1000;
 
 }  // namespace toolkit_win32
 
@@ -139,5 +132,5 @@ struct TMainMenu::Impl {
   TForm::Impl& form;
   HMENU menu = nullptr;
   std::vector<std::pair<UINT, TMenuItem*>> items;
-  UINT nextId = toolkit_win32::kFirstMenuItemId;
+  UINT nextId = toolkit_win32::FirstMenuItemId;
 };

@@ -41,10 +41,10 @@ TEST(Win32Toolkit, DialogFilterIsNulSeparatedAndEndsInTwoNuls) {
 TEST(Win32Toolkit, TextsConvertBetweenUtf8AndUtf16) {
   const std::string utf8 = "Прошивка Siemens Sim2k 24x распакована. \xF0\x9F\x94\xA7";
   const std::wstring utf16 = L"Прошивка Siemens Sim2k 24x распакована. \xD83D\xDD27";
-  EXPECT_EQ(toolkit_win32::ToWide(utf8), utf16);
-  EXPECT_EQ(toolkit_win32::ToUtf8(utf16), utf8);
-  EXPECT_EQ(toolkit_win32::ToWide(""), L"");
-  EXPECT_EQ(toolkit_win32::ToUtf8(L""), "");
+  EXPECT_EQ(utf16::ShownWide(utf8), utf16);
+  EXPECT_EQ(utf16::ShownUtf8(utf16), utf8);
+  EXPECT_EQ(utf16::ShownWide(""), L"");
+  EXPECT_EQ(utf16::ShownUtf8(L""), "");
 }
 
 }  // namespace

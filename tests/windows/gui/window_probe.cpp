@@ -29,9 +29,7 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-  return utf16::ToUtf8(text, utf16::TInvalid::Replaced).value_or(std::string{});
-}
+std::string Utf8(const std::wstring& text) { return utf16::ShownUtf8(text); }
 
 std::wstring TextOf(HWND hwnd) {
   // WM_GETTEXT rather than GetWindowText, which does not ask another process's controls.

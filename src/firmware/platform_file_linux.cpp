@@ -20,12 +20,12 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
 #include "firmware/in_out_error.h"
 #include "firmware/platform_file.h"
+#include "firmware/temporary_name.h"
 
 namespace platform {
 namespace {
@@ -176,8 +176,8 @@ std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
 // that ends the program can remove them first. A name is entered before its file is created and
 // cleared after the file is gone or renamed, so no moment leaves a file unlisted.
 struct TPendingName {
-  std::atomic<bool> used{false};
-  char name[PATH_MAX] = {};
+  std::atomic<bool> Used{false};
+  char Name[PATH_MAX] = {};
 };
 std::array<TPendingName, 4> pendingNames;
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
@@ -185,21 +185,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handle
 void EnterPending(const std::string& name) {
   if (name.size() >= PATH_MAX) return;  // the system refuses such a name anyway
   for (TPendingName& slot : pendingNames) {
-    if (slot.used.load()) continue;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.used.store(true);
+    if (slot.Used.load()) continue;
+    std::memcpy(slot.Name, name.c_str(), name.size() + 1);
+    slot.Used.store(true);
     return;
   }
 }
 
 void ForgetPending(const std::string& name) {
   for (TPendingName& slot : pendingNames)
-    if (slot.used.load() && name == slot.name) slot.used.store(false);
+    if (slot.Used.load() && name == slot.Name) slot.Used.store(false);
 }
 
 extern "C" void RemovePendingAndDie(int signal) {
   for (TPendingName& slot : pendingNames)
-    if (slot.used.load()) ::unlink(slot.name);
+    if (slot.Used.load()) ::unlink(slot.Name);
   // Dies of the signal itself, so that the parent sees the usual status (and a core is written
   // where the signal writes one): it is delivered with the default action as soon as this
   // handler returns and unblocks it. A fault that the returning instruction meets again ends
@@ -227,7 +227,7 @@ extern "C" void NeverReturnedTo() { ::_exit(70); }
 
 extern "C" void RemovePendingAndDieOfAReservedSignal(int signal) {
   for (TPendingName& slot : pendingNames)
-    if (slot.used.load()) ::unlink(slot.name);
+    if (slot.Used.load()) ::unlink(slot.Name);
   // Delivered with the default action the moment the call that sends it returns, unblocked.
   const TKernelSignalAction standard{};
   ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, sizeof(std::uint64_t));
@@ -323,20 +323,11 @@ void CopyAttributes(const std::string& from, int to) {
   }
 }
 
-std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string suffix;
-  for (std::uint64_t bits = generator(), i = 0; i < 12; ++i, bits >>= 4)
-    suffix += digits[bits & 15];
-  return suffix;
-}
-
 // Makes a hidden name in folder by `make`, which gets a fresh candidate and returns its result,
 // repeating while the name is taken. The name is entered as pending before its file can exist.
 std::string MakeHiddenName(const std::string& folder, const std::function<int(const char*)>& make) {
   for (int attempt = 0;; ++attempt) {
-    std::string name = folder + "/.ktr-" + RandomSuffix() + ".tmp";
+    std::string name = folder + "/.ktr-" + RandomNamePart(12) + ".tmp";
     EnterPending(name);
     if (make(name.c_str()) >= 0) return name;
     const int error = errno;
@@ -835,7 +826,7 @@ bool NamesAreOneFile(const std::string& folder, const std::string& first,
   // would fold the names themselves, while no name of the user's is ever created. The prefix is
   // new, so the second name can only be found as another spelling of the first: no inode numbers
   // are compared, which some file systems (FAT through FUSE) make up afresh for each name.
-  const std::string prefix = folder + "/.ktr-" + RandomSuffix() + "-";
+  const std::string prefix = folder + "/.ktr-" + RandomNamePart(12) + "-";
   const std::string probe = prefix + first;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return false;
