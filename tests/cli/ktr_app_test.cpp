@@ -204,8 +204,8 @@ TEST_F(KtrTest, UnpackReplacesAnExistingFileOnlyWithForce) {
 // folder): the step that places the file refuses what stands there.
 TEST_F(KtrTest, AnOutputThatAppearsBeforeTheImageIsPlacedIsKept) {
   const std::string input = Path("dump.bin");
-  const Bytes bytes = WriteRandomFile(input, Kind5.InputSize);
-  WriteAll(Path("image.bin"), ExpectedImage(Kind5, bytes));
+  const Bytes bytes = WriteRandomFile(input, kKind5.inputSize);
+  WriteAll(Path("image.bin"), ExpectedImage(kKind5, bytes));
   const std::string out = MakeFolder("out");
   const std::string one = Path("one.bin");
   const std::string batch = out + Slash + "dump_full.bin";
@@ -255,7 +255,7 @@ TEST_F(KtrTest, AnOutputThatAppearsBeforeTheImageIsPlacedIsKept) {
     fs::remove_all(PathFromUtf8(c.output));
   }
   EXPECT_EQ(ReadAll(input), bytes);
-  std::vector<std::string> names = NamesIn(folder_.string());
+  std::vector<std::string> names = NamesIn(Utf8FromPath(folder.Path()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"dump.bin", "image.bin", "out"}))
       << "no temporary file is left behind";
@@ -571,7 +571,7 @@ TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     }
   }
   EXPECT_EQ(ReadAll(input), bytes);
-  std::vector<std::string> names = NamesIn(folder_.string());
+  std::vector<std::string> names = NamesIn(Utf8FromPath(folder.Path()));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, left);
 }

@@ -201,9 +201,9 @@ TEST_F(KtrPackTest, AnExistingOutputIsReplacedOnlyWithForce) {
 // As for unpack, --force is not offered where it cannot help: a folder, a device or a pipe at
 // the output is named for what it is, and nothing is read or opened there.
 TEST_F(KtrPackTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
-  const Bytes dump = RandomBytes(Kind5.inputSize, 84);
+  const Bytes dump = RandomBytes(kKind5.inputSize, 84);
   WriteAll(Path("dump.bin"), dump);
-  WriteAll(Path("image.bin"), ExpectedImage(Kind5, dump));
+  WriteAll(Path("image.bin"), ExpectedImage(kKind5, dump));
   const std::string folderText = "Is a folder; give the dump a file name.";
   const std::string deviceText = "Is a device, not a file; no dump is written there.";
   std::vector<std::pair<std::string, std::string>> targets = {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
-#include "expected_images.h"
 #include "fault_conditions.h"
 #include "firmware/platform_file.h"
-#include "firmware/test_files.h"
+#include "kind_table.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
@@ -65,9 +65,9 @@ TEST_P(OutputAppearsBeforePlacing, IsLeftAloneAndReportedAsExisting) {
     GTEST_SKIP() << e.what();
   }
 
-  const Bytes dump = RandomBytes(Kind5InputSize, 41);
+  const Bytes dump = RandomBytes(kKind5.inputSize, 41);
   WriteAll(scratch / "dump.bin", dump);
-  const Bytes image = Kind5Image(dump);
+  const Bytes image = ExpectedImage(kKind5, dump);
   // pack writes the dump back from its unedited image, so the bytes written are the dump's.
   WriteAll(scratch / "image.bin", image);
   const fs::path output = folder / (row.command == TCommand::UnpackBatch ? "dump_full.bin" : "o");
