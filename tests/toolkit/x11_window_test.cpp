@@ -157,22 +157,29 @@ void X11WindowTest::mainWindowFrameIsCentred() {
   if (window == nullptr) QFAIL("no window Form1");
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(Framed(*window));
-  QTest::qWait(300);
-  const QMargins extents = FrameExtents(*window);
-  const QRect frame = ClientOnScreen(*window).marginsAdded(extents);
+  // The window moves once the window manager has said how large its frame is; on a busy machine
+  // that can take a while, so the position is read until it settles in the middle.
   const QRect screen = QApplication::primaryScreen()->geometry();
-  // Twice the centres, so that a frame of odd size can be exactly in the middle.
-  const QPoint offCentre = (frame.topLeft() + frame.bottomRight() + QPoint(1, 1)) -
-                           (screen.topLeft() + screen.bottomRight() + QPoint(1, 1));
+  QMargins extents;
+  QRect frame;
+  QPoint offCentre;
+  const auto centred = [&] {
+    extents = FrameExtents(*window);
+    frame = ClientOnScreen(*window).marginsAdded(extents);
+    // Twice the centres, so that a frame of odd size can be exactly in the middle.
+    offCentre = (frame.topLeft() + frame.bottomRight() + QPoint(1, 1)) -
+                (screen.topLeft() + screen.bottomRight() + QPoint(1, 1));
+    return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2;
+  };
+  (void)QTest::qWaitFor(centred, 5000);
   qInfo() << "frame" << frame << "extents" << extents << "screen" << screen;
-  QVERIFY2(qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2,
-           qPrintable(QString("frame %1,%2 %3x%4 is off centre by %5,%6 half pixels")
-                          .arg(frame.x())
-                          .arg(frame.y())
-                          .arg(frame.width())
-                          .arg(frame.height())
-                          .arg(offCentre.x())
-                          .arg(offCentre.y())));
+  QVERIFY2(centred(), qPrintable(QString("frame %1,%2 %3x%4 is off centre by %5,%6 half pixels")
+                                     .arg(frame.x())
+                                     .arg(frame.y())
+                                     .arg(frame.width())
+                                     .arg(frame.height())
+                                     .arg(offCentre.x())
+                                     .arg(offCentre.y())));
   Screenshot("talvor-ktr-openbox.png");
 }
 
