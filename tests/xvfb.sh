@@ -15,4 +15,11 @@ start_xvfb() {
   fi
   DISPLAY=":$(head -n1 "$folder/display")"
   export DISPLAY
+  # On a busy machine the first clients can still be turned away for a moment: wait until one is
+  # served (xprop, where installed).
+  if command -v xprop >/dev/null; then
+    for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && return 0; sleep 0.1; done
+    echo "FAILED: Xvfb on $DISPLAY serves no client: $(cat "$folder/xvfb.log")" >&2
+    return 1
+  fi
 }

@@ -166,9 +166,16 @@ void TForm::Show() {
   const bool centre = !impl_->shownBefore && impl_->position == TPosition::DesktopCenter;
   impl_->shownBefore = true;
   window.adjustSize();
-  window.show();
   if (centre) {
-    CentreFrame(window);
-    new TCentreOnceFramed(window);
+    // Placed before it is mapped, so that no move is still on its way to the window manager
+    // while it puts its frame around the window; the frame is not known yet.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+      QRect client(QPoint(0, 0), window.size());
+      client.moveCenter(screen->geometry().center());
+      window.move(client.topLeft());
+    }
   }
+  window.show();
+  if (centre) new TCentreOnceFramed(window);
 }
