@@ -274,7 +274,11 @@ int WriteUntilEndedMain(const std::string& target, const std::string& marker,
     if (++calls == 2 && how != "held") {
       mark();
       if (how == "exit") {
-        std::thread([] { ::ExitProcess(STATUS_CONTROL_C_EXIT); }).detach();
+        // Once the test has seen the temporary file, which it says by a file of its own.
+        std::thread([go = marker + ".go"] {
+          for (int tries = 0; tries < 1000 && !fs::exists(PathFromUtf8(go)); ++tries) ::Sleep(10);
+          ::ExitProcess(STATUS_CONTROL_C_EXIT);
+        }).detach();
       }
       ::Sleep(INFINITE);
     }
@@ -336,6 +340,7 @@ TEST_P(WriterEnded, LeavesNoTemporaryFile) {
     ::Sleep(300);
     EXPECT_EQ(Temporaries().size(), 1u);
   }
+  if (std::string(row.how) == "exit") WriteAll(fs::path(marker.wstring() + L".go"), Bytes{1});
   if (std::string(row.how) != "exit" || !writing) ::TerminateProcess(child.hProcess, row.status);
   ASSERT_EQ(::WaitForSingleObject(child.hProcess, 10'000), WAIT_OBJECT_0);
   DWORD status = 0;
