@@ -240,8 +240,10 @@ TDescriptorsUsedUp::~TDescriptorsUsedUp() {
   for (const int fd : taken_) ::close(fd);
 }
 
-void ResetReservedSignals() {
-  // The kernel's own call, past the C library; the default action needs no way back.
+void StartAsFromATerminal() {
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  // 32 and 33 through the kernel's own call, past the C library; the default action needs no way
+  // back.
   struct {
     void (*handler)(int);
     unsigned long flags;
@@ -250,6 +252,11 @@ void ResetReservedSignals() {
   } standard{};
   for (int signal = 32; signal < SIGRTMIN; ++signal)
     ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, sizeof(std::uint64_t));
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
 }
 
 std::string InChild(const std::function<std::string()>& body) {

@@ -155,10 +155,11 @@ class TDescriptorsUsedUp {
 // stay in the child. A child that dies instead of returning is reported as a failure.
 std::string InChild(const std::function<std::string()>& body);
 
-// Gives the real-time signals 32 and 33, which the C library keeps for itself and will not let a
-// program set, their default action back, as a program started from a terminal has them: a test
-// runner may have left them ignored. Only in a child that is about to start a program.
-void ResetReservedSignals();
+// Signal dispositions and mask as a program started from a desktop or a terminal has them,
+// whatever this test was started from (a test runner may have left some signals ignored, among
+// them 32 and 33, which the C library will not let a program set); a signal that writes a core
+// writes none. Only in a child that is about to start a program or to be killed.
+void StartAsFromATerminal();
 
 // Temporary image files (".ktr-*.tmp") anywhere under folder: a failed write must leave none.
 std::vector<std::string> LeftoverTemporaries(const std::filesystem::path& folder);

@@ -126,15 +126,7 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   const pid_t strace = ::fork();
   ASSERT_GE(strace, 0);
   if (strace == 0) {
-    // As started from a terminal, whatever this test was started from; a signal that writes a
-    // core writes none here.
-    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-    ResetReservedSignals();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    StartAsFromATerminal();
     ExecProgram(argv);
   }
 

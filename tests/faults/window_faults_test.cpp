@@ -242,18 +242,6 @@ namespace {
 
 constexpr const char* UnpackUntilKilled = "--unpack-until-killed";
 
-// Signal dispositions and mask as a program started from a desktop or a terminal has them,
-// whatever this test was started from; a signal that writes a core writes none here.
-void StartAsFromATerminal() {
-  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-  ResetReservedSignals();
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
-}
-
 // Run as a program of its own: opens dump, unpacks it to target through the window and stops in
 // the middle of the image, after saying so on stdout, until a signal ends the process.
 int UnpackUntilKilledMain(const QString& dump, const QString& target) {
