@@ -23,12 +23,21 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../xvfb.sh"
 start_xvfb "$work" 1024x768x24 || exit 1
 
-# The window manager is ready once it has announced itself on the root window.
-HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
+# The window manager is ready once it has announced itself on the root window. On a busy machine
+# it can be turned away by a display that has only just started serving: it is tried again.
+for attempt in 1 2 3; do
+  HOME=$work openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break 2
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "openbox, attempt $attempt: $(cat "$work/openbox.log")" >&2
+  kill "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
+  wm_pid=""
+  sleep 0.5
 done
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
   echo "FAILED: openbox did not start: $(cat "$work/openbox.log")" >&2
