@@ -83,7 +83,7 @@ int DescribeImage(const std::vector<TImageCandidate>& candidates, std::uint64_t 
 
 }  // namespace
 
-int Describe(const std::string& path, const TFileInspection& file, std::ostream& out) {
+int Describe(const std::string& path, const TFileSurvey& file, std::ostream& out) {
   out << path << '\n';
   if (const TFirmwareLayout* layout = file.Compact) {
     out << "  kind " << layout->Kind << ": " << layout->KindLabel << '\n';

@@ -22,9 +22,9 @@
 #include "firmware/file_system.h"
 #include "firmware/holder.h"
 #include "firmware/in_out_error.h"
-#include "firmware/inspection.h"
 #include "firmware/layouts.h"
 #include "firmware/messages.h"
+#include "firmware/survey.h"
 #include "firmware/utf8_path.h"
 #include "version.h"
 
@@ -56,7 +56,7 @@ int Info(const std::vector<std::string>& paths, std::ostream& out, std::ostream&
     // Described whole before anything is shown, so that a read failing halfway shows no half.
     std::ostringstream description;
     try {
-      status = std::max(status, Describe(path, InspectFile(path), description));
+      status = std::max(status, Describe(path, SurveyFile(path), description));
     } catch (const EInOutError& e) {
       ReportFailure(err, path, FailureText(e));
       status = std::max(status, KtrInOutFailure);

@@ -25,7 +25,7 @@ struct TImageCandidate {
   std::vector<TByteRange> Edits;
 };
 
-struct TFileInspection {
+struct TFileSurvey {
   std::uint64_t Size = 0;
   // The kind whose compact size the file has, if any; then Unread tells what the ranges that the
   // image leaves out hold, in file order.
@@ -38,4 +38,4 @@ struct TFileInspection {
 
 // Opens the file at path once and reads what its size calls for. Throws EInOutError when a file
 // operation fails.
-TFileInspection InspectFile(const std::string& path);
+TFileSurvey SurveyFile(const std::string& path);
