@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -59,6 +60,7 @@ class TForm1Test : public QObject {
   void controls_data();
   void controls();
   void logoIsDrawnUnscaledAndCut();
+  void windowIconHasTheDrawnSizesOnly();
   void picturesAreTheCommittedOnes_data();
   void picturesAreTheCommittedOnes();
   void menuOverflowIconIsTheStyles();
@@ -217,10 +219,20 @@ void TForm1Test::picturesAreTheCommittedOnes_data() {
   QTest::addColumn<QByteArray>("format");
   QTest::addColumn<int>("size");  // 0: the logo
   QTest::newRow("logo") << "logo.jpg" << QByteArray("jpg") << 0;
-  for (int size : {16, 24, 32, 48, 256})
+  for (int size : {16, 24, 32, 48})
     QTest::addRow("icon %d", size) << QString("icons/hicolor/%1x%1/apps/talvor-ktr.png").arg(size)
                                    << QByteArray("png") << size;
   QTest::newRow("icon 128") << "talvor-ktr.png" << QByteArray("png") << 128;
+}
+
+// Every size of the window icon goes to the X server before the window is mapped: the sizes
+// title bars, task bars and switchers draw, and nothing larger, which only delays the window.
+void TForm1Test::windowIconHasTheDrawnSizesOnly() {
+  const QList<QSize> expected{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {128, 128}};
+  QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+  std::sort(sizes.begin(), sizes.end(),
+            [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+  QCOMPARE(sizes, expected);
 }
 
 void TForm1Test::picturesAreTheCommittedOnes() {

@@ -149,15 +149,18 @@ TApplication::TApplication(int argc, char** argv) {
   if (impl_->translator.load(QLocale::system(), "qtbase", "_",
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
-  // The icon drawn at each size it is shown at, so that none is blurred down from another. The
-  // build has decoded the PNG files: decoding them here was a noticeable part of the start. A
+  // The icon drawn at each size a title bar, task bar or window switcher shows it at, so that none
+  // is blurred down from another. The window hands every size to the X server before it is mapped,
+  // so the largest is 128 pixels: a 256-pixel one alone was 256 KB, sent before the window could
+  // appear. Desktops that draw larger take the installed theme's icon through the desktop entry.
+  // The build has decoded the PNG files: decoding them here was a noticeable part of the start. A
   // program that has no icon compiled in (the toolkit's own tests) goes without.
   QIcon icon;
-  for (const char* name :
-       {"MAINICON", "MAINICON-16", "MAINICON-24", "MAINICON-32", "MAINICON-48", "MAINICON-256"})
+  for (const char* name : {"MAINICON", "MAINICON-16", "MAINICON-24", "MAINICON-32", "MAINICON-48"})
     if (QFile::exists(QString(":/") + name))
       icon.addPixmap(QPixmap::fromImage(toolkit_qt::DecodedPictureResource(name)));
   QApplication::setWindowIcon(icon);
+  QGuiApplication::setDesktopFileName("talvor-ktr");
 
   // The style takes the application's own as its base and draws exactly as it does.
   QApplication::setStyle(new TStartupStyle(QApplication::style()));
