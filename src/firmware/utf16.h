@@ -44,6 +44,39 @@ inline std::optional<std::string> ToUtf8(std::wstring_view wide,
   return utf8;
 }
 
+// For a name the system gave (a dialog's choice, a dropped file): exact UTF-8 where the name has
+// one. Half of a surrogate pair, which NTFS allows in a name, is kept as its own three bytes
+// (as UTF-8 would write the code point), which no conversion back accepts: the name is then
+// refused as an invalid one when it is used, where U+FFFD would have opened or replaced
+// another file.
+inline std::string NameUtf8(std::wstring_view wide) {
+  std::string utf8;
+  utf8.reserve(wide.size());
+  const auto put = [&utf8](unsigned value) { utf8.push_back(static_cast<char>(value)); };
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    unsigned point = static_cast<unsigned>(wide[i]) & 0xFFFFU;
+    const bool paired =
+        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
+    if (paired) point = 0x10000U + ((point - 0xD800U) << 10) + ((wide[++i] & 0xFFFFU) - 0xDC00U);
+    if (point < 0x80U) {
+      put(point);
+    } else if (point < 0x800U) {
+      put(0xC0U | (point >> 6));
+      put(0x80U | (point & 0x3FU));
+    } else if (point < 0x10000U) {
+      put(0xE0U | (point >> 12));
+      put(0x80U | ((point >> 6) & 0x3FU));
+      put(0x80U | (point & 0x3FU));
+    } else {
+      put(0xF0U | (point >> 18));
+      put(0x80U | ((point >> 12) & 0x3FU));
+      put(0x80U | ((point >> 6) & 0x3FU));
+      put(0x80U | (point & 0x3FU));
+    }
+  }
+  return utf8;
+}
+
 // For text that is only shown, never used as a name: it always converts, with U+FFFD for what
 // the other encoding cannot hold.
 inline std::wstring ShownWide(std::string_view utf8) {

@@ -121,6 +121,43 @@ TEST(Utf16, ConversionsAreExactOrRefused) {
   }
 }
 
+// A name a dialog or a drop gives is handed on exactly, or in a form that the file layer refuses
+// as an invalid name; never as U+FFFD, which would name another file, and two names one.
+TEST(Utf16, ChosenNamesAreExactOrRefusedWhenUsed) {
+  const struct {
+    std::wstring wide;
+    std::string name;
+  } cases[] = {
+      {L"", ""},
+      {L"C:\\dumps\\dump.bin", "C:\\dumps\\dump.bin"},
+      {L"\u043f\u0440\u043e.bin", "\xD0\xBF\xD1\x80\xD0\xBE.bin"},
+      {L"\U0001F697", "\xF0\x9F\x9A\x97"},
+      {std::wstring{L'a', wchar_t(0xD83D), L'b'},
+       "a\xED\xA0\xBD"
+       "b"},
+      {std::wstring{L'a', wchar_t(0xD83E), L'b'},
+       "a\xED\xA0\xBE"
+       "b"},
+      {std::wstring{L'a', wchar_t(0xDE97)}, "a\xED\xBA\x97"},
+      {std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}, "\xED\xBA\x97\xED\xA0\xBD"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = utf16::NameUtf8(c.wide);
+    EXPECT_EQ(name, c.name);
+    if (utf16::ToUtf8(c.wide)) {
+      EXPECT_EQ(utf16::FromUtf8(name), c.wide) << name;
+      continue;
+    }
+    EXPECT_EQ(utf16::FromUtf8(name), std::nullopt) << name;
+    try {
+      platform::SystemPath(name);
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), ERROR_INVALID_NAME);
+    }
+  }
+}
+
 // Windows' own words, or wine's (which differ), for one code; either way on one line.
 bool IsSystemText(const std::string& text, const std::vector<std::string>& expected) {
   return std::find(expected.begin(), expected.end(), text) != expected.end();

@@ -67,7 +67,7 @@ bool TFileDialog::Execute() {
       throw std::runtime_error("The file dialog failed with code " + std::to_string(error));
     return false;
   }
-  fileName_ = utf16::ShownUtf8(file.data());
+  fileName_ = utf16::NameUtf8(file.data());
   return true;
 }
 

@@ -82,7 +82,7 @@ std::optional<std::string> DroppedFile(HDROP drop) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::nullopt;
-  return utf16::ShownUtf8(path);
+  return utf16::NameUtf8(path);
 }
 
 constexpr DWORD SingleBorderStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
