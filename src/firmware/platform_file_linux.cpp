@@ -728,12 +728,22 @@ std::vector<int> EndingSignals() {
 void PrepareProcessForWriting() {
   // With the signal ignored, a write past a file-size limit fails with EFBIG and is reported.
   ::signal(SIGXFSZ, SIG_IGN);
+  // The handler runs on a stack of its own, so that it still removes the temporary file when the
+  // program's stack has overflowed; one that a runtime has set up already is kept.
+  alignas(16) static char handlerStack[64 * 1024];
+  stack_t installed{};
+  if (::sigaltstack(nullptr, &installed) == 0 && (installed.ss_flags & SS_DISABLE) != 0) {
+    stack_t own{};
+    own.ss_sp = handlerStack;
+    own.ss_size = sizeof handlerStack;
+    ::sigaltstack(&own, nullptr);
+  }
   const std::vector<int> ending = EndingSignals();
   struct sigaction remove {};
   remove.sa_handler = RemovePendingAndDie;
   sigemptyset(&remove.sa_mask);
   for (const int signal : ending) sigaddset(&remove.sa_mask, signal);
-  remove.sa_flags = SA_RESTART;
+  remove.sa_flags = SA_RESTART | SA_ONSTACK;
   for (const int signal : ending) {
     // A signal ignored on purpose (nohup, a shell's trap '' PIPE) stays ignored, and one that
     // the program or a runtime handles itself (a sanitizer reporting a fault) keeps its handler.

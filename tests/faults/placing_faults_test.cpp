@@ -4,8 +4,12 @@
 // file system with unnamed temporary files and on FUSE and FAT, which get named ones.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -14,6 +18,7 @@
 
 #include "cli/ktr_app.h"
 #include "fault_conditions.h"
+#include "firmware/file_system.h"
 #include "firmware/platform_file.h"
 #include "kind_table.h"
 #include "test_files.h"
@@ -164,5 +169,73 @@ INSTANTIATE_TEST_SUITE_P(
         TRaceRow{"FileBeforeForcedUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne, TComing::File,
                  true, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Recurses until the stack is gone; the run-time test keeps the compiler from seeing that.
+[[gnu::noinline]] int Deeper(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth < 0) return frame[0];
+  return Deeper(depth + 1) + frame[0];
+}
+
+// The program's stack overflows while a named temporary file holds the finished image: the
+// handler, on a stack of its own, still removes it, and the program dies of the fault. (Not under
+// AddressSanitizer, which handles faults itself.)
+class StackOverflowBeforePlacing : public ::testing::TestWithParam<TWhere> {};
+
+TEST_P(StackOverflowBeforePlacing, LeavesNoTemporaryFile) {
+  TScratchFolder scratch;
+  std::unique_ptr<TFuseMount> fuse;
+  std::unique_ptr<TVfatMount> vfat;
+  const fs::path folder = scratch / "mounted";
+  try {
+    RequireRoot();
+    MakeFolder(folder);
+    if (GetParam() == TWhere::Fuse) {
+      MakeFolder(scratch / "fuse-source");
+      fuse = std::make_unique<TFuseMount>(scratch / "fuse-source", folder);
+    } else {
+      vfat = std::make_unique<TVfatMount>(folder);
+    }
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  WriteAll(scratch / "dump.bin", RandomBytes(kKind5.inputSize, 47));
+  const fs::path output = folder / "o";
+  const std::string input = (scratch / "dump.bin").string();
+
+  const std::string result = InChild([&] {
+    const pid_t ktr = ::fork();
+    if (ktr == 0) {
+      PrepareProcessForWriting();
+      platform::TTransferLimits seam;
+      bool temporaryFound = false;
+      seam.BeforePlacing = [&] {
+        temporaryFound = !LeftoverTemporaries(folder).empty();
+        if (temporaryFound) (void)Deeper(0);
+      };
+      platform::SetTransferLimitsForTesting(seam);
+      const std::array<const char*, 5> argv{"ktr", "unpack", input.c_str(), "-o", output.c_str()};
+      std::ostringstream out, err;
+      RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);
+      ::_exit(temporaryFound ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(ktr, &status, 0);
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                               : "exit " + std::to_string(WEXITSTATUS(status));
+  });
+
+  EXPECT_EQ(result, "signal " + std::to_string(SIGSEGV));
+  EXPECT_EQ(LeftoverTemporaries(folder), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedTemporaries, StackOverflowBeforePlacing,
+                         ::testing::Values(TWhere::Fuse, TWhere::Vfat), [](const auto& info) {
+                           return std::string(info.param == TWhere::Fuse ? "Fuse" : "Fat");
+                         });
+#endif
 
 }  // namespace
