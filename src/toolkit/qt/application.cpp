@@ -160,6 +160,8 @@ TApplication::TApplication(int argc, char** argv) {
     if (QFile::exists(QString(":/") + name))
       icon.addPixmap(QPixmap::fromImage(toolkit_qt::DecodedPictureResource(name)));
   QApplication::setWindowIcon(icon);
+  // The desktop entry that desktops match the window to: on X11 the window's class, taken from the
+  // program's name, already is; on Wayland this is the window's application id.
   QGuiApplication::setDesktopFileName("talvor-ktr");
 
   // The style takes the application's own as its base and draws exactly as it does.
