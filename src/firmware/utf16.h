@@ -77,6 +77,52 @@ inline std::string NameUtf8(std::wstring_view wide) {
   return utf8;
 }
 
+// The way back from NameUtf8, for a name given to the system again (a dialog's starting name):
+// every name NameUtf8 made comes back unit for unit. Bytes that are not UTF-8 at all become
+// U+FFFD.
+inline std::wstring NameWide(std::string_view utf8) {
+  std::wstring wide;
+  wide.reserve(utf8.size());
+  const auto byte = [utf8](std::size_t at) { return static_cast<unsigned char>(utf8[at]); };
+  const auto continues = [&](std::size_t at) {
+    return at < utf8.size() && (byte(at) & 0xC0U) == 0x80U;
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned lead = byte(i);
+    std::size_t length = 1;
+    unsigned point = 0xFFFDU;
+    if (lead < 0x80U) {
+      point = lead;
+    } else if (lead >= 0xC2U && lead < 0xE0U && continues(i + 1)) {
+      length = 2;
+      point = ((lead & 0x1FU) << 6) | (byte(i + 1) & 0x3FU);
+    } else if (lead >= 0xE0U && lead < 0xF0U && continues(i + 1) && continues(i + 2)) {
+      const unsigned value =
+          ((lead & 0x0FU) << 12) | ((byte(i + 1) & 0x3FU) << 6) | (byte(i + 2) & 0x3FU);
+      if (value >= 0x800U) {
+        length = 3;
+        point = value;
+      }
+    } else if (lead >= 0xF0U && lead < 0xF5U && continues(i + 1) && continues(i + 2) &&
+               continues(i + 3)) {
+      const unsigned value = ((lead & 0x07U) << 18) | ((byte(i + 1) & 0x3FU) << 12) |
+                             ((byte(i + 2) & 0x3FU) << 6) | (byte(i + 3) & 0x3FU);
+      if (value >= 0x10000U && value < 0x110000U) {
+        length = 4;
+        point = value;
+      }
+    }
+    if (point >= 0x10000U) {
+      wide.push_back(static_cast<wchar_t>(0xD800U + ((point - 0x10000U) >> 10)));
+      wide.push_back(static_cast<wchar_t>(0xDC00U + ((point - 0x10000U) & 0x3FFU)));
+    } else {
+      wide.push_back(static_cast<wchar_t>(point));
+    }
+    i += length;
+  }
+  return wide;
+}
+
 // For text that is only shown, never used as a name: it always converts, with U+FFFD for what
 // the other encoding cannot hold.
 inline std::wstring ShownWide(std::string_view utf8) {

@@ -144,6 +144,8 @@ TEST(Utf16, ChosenNamesAreExactOrRefusedWhenUsed) {
   for (const auto& c : cases) {
     const std::string name = utf16::NameUtf8(c.wide);
     EXPECT_EQ(name, c.name);
+    // A dialog opened again starts from the very name chosen.
+    EXPECT_EQ(utf16::NameWide(name), c.wide) << name;
     if (utf16::ToUtf8(c.wide)) {
       EXPECT_EQ(utf16::FromUtf8(name), c.wide) << name;
       continue;
@@ -156,6 +158,16 @@ TEST(Utf16, ChosenNamesAreExactOrRefusedWhenUsed) {
       EXPECT_EQ(e.ErrorCode(), ERROR_INVALID_NAME);
     }
   }
+}
+
+TEST(Utf16, NameWideReplacesOnlyWhatIsNotUtf8) {
+  EXPECT_EQ(utf16::NameWide("a\xFF"
+                            "b"),
+            L"a\uFFFDb");
+  EXPECT_EQ(utf16::NameWide("a\xC3"), L"a\uFFFD");
+  EXPECT_EQ(utf16::NameWide("\xC0\xAF"), L"\uFFFD\uFFFD");
+  EXPECT_EQ(utf16::NameWide("\xE0\x80\xAF"), L"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(utf16::NameWide("\xF4\x90\x80\x80"), L"\uFFFD\uFFFD\uFFFD\uFFFD");
 }
 
 // Windows' own words, or wine's (which differ), for one code; either way on one line.

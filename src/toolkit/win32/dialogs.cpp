@@ -42,7 +42,7 @@ void ShowBox(HWND owner, std::string_view text, std::string_view caption, TMessa
 bool TFileDialog::Execute() {
   // The dialog starts from the last chosen name: in its folder, with the name filled in.
   std::vector<wchar_t> file(32768, L'\0');
-  const std::wstring last = utf16::ShownWide(fileName_);
+  const std::wstring last = utf16::NameWide(fileName_);
   std::copy_n(last.begin(), std::min(last.size(), file.size() - 1), file.begin());
   const std::wstring filter = toolkit_win32::DialogFilterOf(filter_);
   const std::wstring defaultExt = utf16::ShownWide(defaultExt_);
