@@ -51,28 +51,25 @@ inline std::optional<std::string> ToUtf8(std::wstring_view wide,
 // another file.
 inline std::string NameUtf8(std::wstring_view wide) {
   std::string utf8;
-  utf8.reserve(wide.size());
-  const auto put = [&utf8](unsigned value) { utf8.push_back(static_cast<char>(value)); };
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    unsigned point = static_cast<unsigned>(wide[i]) & 0xFFFFU;
-    const bool paired =
-        IS_HIGH_SURROGATE(wide[i]) && i + 1 < wide.size() && IS_LOW_SURROGATE(wide[i + 1]);
-    if (paired) point = 0x10000U + ((point - 0xD800U) << 10) + ((wide[++i] & 0xFFFFU) - 0xDC00U);
-    if (point < 0x80U) {
-      put(point);
-    } else if (point < 0x800U) {
-      put(0xC0U | (point >> 6));
-      put(0x80U | (point & 0x3FU));
-    } else if (point < 0x10000U) {
-      put(0xE0U | (point >> 12));
-      put(0x80U | ((point >> 6) & 0x3FU));
-      put(0x80U | (point & 0x3FU));
-    } else {
-      put(0xF0U | (point >> 18));
-      put(0x80U | ((point >> 12) & 0x3FU));
-      put(0x80U | ((point >> 6) & 0x3FU));
-      put(0x80U | (point & 0x3FU));
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= wide.size(); ++i) {
+    const bool pair =
+        i + 1 < wide.size() && IS_HIGH_SURROGATE(wide[i]) && IS_LOW_SURROGATE(wide[i + 1]);
+    if (pair) {
+      ++i;
+      continue;
     }
+    const bool half = i < wide.size() && (IS_HIGH_SURROGATE(wide[i]) || IS_LOW_SURROGATE(wide[i]));
+    if (!half && i < wide.size()) continue;
+    // The text before it holds no half pair, so it converts exactly.
+    utf8 += ToUtf8(wide.substr(start, i - start)).value_or(std::string{});
+    if (half) {
+      const unsigned unit = static_cast<unsigned>(wide[i]) & 0xFFFFU;
+      utf8 += static_cast<char>(0xE0U | (unit >> 12));
+      utf8 += static_cast<char>(0x80U | ((unit >> 6) & 0x3FU));
+      utf8 += static_cast<char>(0x80U | (unit & 0x3FU));
+    }
+    start = i + 1;
   }
   return utf8;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,31 +45,43 @@ struct TRaceRow {
 
 void PrintTo(const TRaceRow& row, std::ostream* os) { *os << row.name; }
 
+// The folder the output goes to: a plain one, or FUSE or FAT mounted in the scratch folder, which
+// get named temporary files.
+struct TOutputFolder {
+  TOutputFolder(const fs::path& scratch, TWhere where) {
+    if (where == TWhere::Plain) {
+      Path = scratch / "out";
+      MakeFolder(Path);
+      return;
+    }
+    RequireRoot();
+    Path = scratch / "mounted";
+    MakeFolder(Path);
+    if (where == TWhere::Fuse) {
+      MakeFolder(scratch / "fuse-source");
+      Fuse = std::make_unique<TFuseMount>(scratch / "fuse-source", Path);
+    } else {
+      Vfat = std::make_unique<TVfatMount>(Path);
+    }
+  }
+
+  fs::path Path;
+  std::unique_ptr<TFuseMount> Fuse;
+  std::unique_ptr<TVfatMount> Vfat;
+};
+
 class OutputAppearsBeforePlacing : public ::testing::TestWithParam<TRaceRow> {};
 
 TEST_P(OutputAppearsBeforePlacing, IsLeftAloneAndReportedAsExisting) {
   const TRaceRow& row = GetParam();
   TScratchFolder scratch;
-  std::unique_ptr<TFuseMount> fuse;
-  std::unique_ptr<TVfatMount> vfat;
-  fs::path folder = scratch / "out";
+  std::optional<TOutputFolder> mounted;
   try {
-    if (row.where == TWhere::Plain) {
-      MakeFolder(folder);
-    } else {
-      RequireRoot();
-      MakeFolder(scratch / "mounted");
-      if (row.where == TWhere::Fuse) {
-        MakeFolder(scratch / "fuse-source");
-        fuse = std::make_unique<TFuseMount>(scratch / "fuse-source", scratch / "mounted");
-      } else {
-        vfat = std::make_unique<TVfatMount>(scratch / "mounted");
-      }
-      folder = scratch / "mounted";
-    }
+    mounted.emplace(scratch.Path(), row.where);
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
+  const fs::path folder = mounted->Path;
 
   const Bytes dump = RandomBytes(kKind5.inputSize, 41);
   WriteAll(scratch / "dump.bin", dump);
@@ -186,21 +199,13 @@ class StackOverflowBeforePlacing : public ::testing::TestWithParam<TWhere> {};
 
 TEST_P(StackOverflowBeforePlacing, LeavesNoTemporaryFile) {
   TScratchFolder scratch;
-  std::unique_ptr<TFuseMount> fuse;
-  std::unique_ptr<TVfatMount> vfat;
-  const fs::path folder = scratch / "mounted";
+  std::optional<TOutputFolder> mounted;
   try {
-    RequireRoot();
-    MakeFolder(folder);
-    if (GetParam() == TWhere::Fuse) {
-      MakeFolder(scratch / "fuse-source");
-      fuse = std::make_unique<TFuseMount>(scratch / "fuse-source", folder);
-    } else {
-      vfat = std::make_unique<TVfatMount>(folder);
-    }
+    mounted.emplace(scratch.Path(), GetParam());
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
+  const fs::path folder = mounted->Path;
   WriteAll(scratch / "dump.bin", RandomBytes(kKind5.inputSize, 47));
   const fs::path output = folder / "o";
   const std::string input = (scratch / "dump.bin").string();

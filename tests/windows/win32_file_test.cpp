@@ -78,15 +78,18 @@ TEST(SystemPath, EverySpellingBecomesOneAbsoluteExtendedLengthPath) {
   for (const auto& c : cases) EXPECT_EQ(platform::SystemPath(c.path), c.expected) << c.path;
 }
 
-TEST(SystemPath, NameThatIsNotUtf8IsRefusedAsAnInvalidName) {
-  for (const std::string path : {"a\xFF.bin", "a\xC3", "a\xED\xA0\x80.bin", "\xC0\xAF.bin"}) {
-    try {
-      platform::SystemPath(path);
-      ADD_FAILURE() << "accepted " << path;
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), ERROR_INVALID_NAME);
-    }
+void ExpectRefusedAsAnInvalidName(const std::string& path) {
+  try {
+    platform::SystemPath(path);
+    ADD_FAILURE() << "accepted " << path;
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), ERROR_INVALID_NAME);
   }
+}
+
+TEST(SystemPath, NameThatIsNotUtf8IsRefusedAsAnInvalidName) {
+  for (const std::string path : {"a\xFF.bin", "a\xC3", "a\xED\xA0\x80.bin", "\xC0\xAF.bin"})
+    ExpectRefusedAsAnInvalidName(path);
 }
 
 // Text that has no exact form in the other encoding is refused, or replaced where asked, so that
@@ -151,12 +154,7 @@ TEST(Utf16, ChosenNamesAreExactOrRefusedWhenUsed) {
       continue;
     }
     EXPECT_EQ(utf16::FromUtf8(name), std::nullopt) << name;
-    try {
-      platform::SystemPath(name);
-      ADD_FAILURE() << "accepted " << name;
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), ERROR_INVALID_NAME);
-    }
+    ExpectRefusedAsAnInvalidName(name);
   }
 }
 
