@@ -5,6 +5,7 @@
 #include "cli/cli_text.h"
 #include "cli/ktr_app.h"
 #include "firmware/file_system.h"
+#include "firmware/holder.h"
 #include "firmware/layouts.h"
 #include "firmware/packer.h"
 
@@ -81,6 +82,12 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
   } catch (const ETargetExists&) {
     failures.Report(request.Output, TakenOutputText(request.Output, "dump"));
     return KtrInOutFailure;
+  } catch (const ESourceAsTarget&) {
+    // Refused before anything was read; here only when the names changed meanwhile.
+    failures.Report(request.Output,
+                    "Leads to the image or the dump being packed by now; pack never replaces "
+                    "either, not even with --force.");
+    return KtrUsageError;
   } catch (const EInOutError& e) {
     failures.Report(request.Output, e);
     return KtrInOutFailure;

@@ -141,6 +141,13 @@ void RefuseTarget(const std::string& path, const std::optional<TFileIdentity>& s
   if (source.has_value() && IdentityOf(path) == source) throw ESourceAsTarget();
 }
 
+// The same refusal, made again on the file the write has found at the target and will replace:
+// the name checked above may lead to the dump by now (a link put there meanwhile).
+void RefuseReplacing(const platform::TReplacementFile& file,
+                     const std::optional<TFileIdentity>& source) {
+  if (source.has_value() && file.Replaces() == source) throw ESourceAsTarget();
+}
+
 // Runs a step on the dump, its failures told apart from the image's.
 template <class TStep>
 auto OnTheDump(TStep step) {
@@ -195,6 +202,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
 
   RefuseTarget(path, source_);
   platform::TReplacementFile file(path);
+  RefuseReplacing(file, source_);
   WriteImage(file, PiecesToWrite(layout, file), RegionsIn(*regions_, layout), layout.FillByte);
   file.Commit(replaceExisting);
 
@@ -217,9 +225,10 @@ TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& i
   if (dumpSize != nullptr) *dumpSize = size;
   const TFirmwareLayout* layout = FindLayoutBySize(size);
   if (layout == nullptr) return 0;
-  RefuseTarget(imagePath, OnTheDump([&] { return dump->Identity(); }));
-
+  const TFileIdentity source = OnTheDump([&] { return dump->Identity(); });
+  RefuseTarget(imagePath, source);
   platform::TReplacementFile file(imagePath);
+  RefuseReplacing(file, source);
   const TFillBlock fill(layout->FillByte);
   std::vector<std::span<const std::uint8_t>> run;
   for (const TImagePiece& piece : PiecesToWrite(*layout, file)) {

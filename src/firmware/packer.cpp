@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "firmware/holder.h"
 #include "firmware/platform_file.h"
 
 namespace {
@@ -123,6 +124,7 @@ TFirmwareKind TFirmwarePacker::LoadDump(const std::string& path) {
   file.ReadAt(0, dump->Bytes());
   dump_ = std::move(dump);
   kind_ = layout->Kind;
+  read_ = {file.Identity()};
   return kind_;
 }
 
@@ -137,6 +139,7 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
     if (size != FinishedLength(layout)) return {TPackOutcome::WrongImageSize, size, {}, 0};
     image = platform::TByteBuffer(static_cast<std::size_t>(size));
     file.ReadAt(0, image.Bytes());
+    read_.push_back(file.Identity());
   }
 
   TPackResult result{TPackOutcome::Packed, image.Bytes().size(), {}, 0};
@@ -156,6 +159,10 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
 void TFirmwarePacker::WriteDump(const std::string& path, bool replaceExisting) const {
   if (kind_ == 0) throw std::logic_error("no dump is loaded");
   platform::TReplacementFile file(path);
+  // Checked on the very file the write would replace, whatever the name led to beforehand.
+  if (const auto replaced = file.Replaces();
+      replaced && std::find(read_.begin(), read_.end(), *replaced) != read_.end())
+    throw ESourceAsTarget();
   file.WriteAt(0, dump_->Bytes());
   file.Commit(replaceExisting);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/file_system.h"
 #include "firmware/layouts.h"
 
 namespace platform {
@@ -73,7 +74,8 @@ class TFirmwarePacker {
 
   // Writes the held dump to path, replacing whatever stands there. With replaceExisting false, a
   // file at path is left alone and the write fails. Throws EInOutError; then nothing at path has
-  // changed.
+  // changed. Never replaces the dump or an image this packer has read, under any name: that
+  // throws ESourceAsTarget.
   void WriteDump(const std::string& path, bool replaceExisting = true) const;
 
   TFirmwareKind LoadedKind() const noexcept { return kind_; }
@@ -85,5 +87,6 @@ class TFirmwarePacker {
  private:
   TFirmwareKind kind_ = 0;
   std::unique_ptr<platform::TByteBuffer> dump_;
+  std::vector<platform::TFileIdentity> read_;  // the files read: the dump, then each image
   std::uint64_t lastDumpSize_ = 0;
 };

@@ -45,9 +45,10 @@ class TInputFile {
 // temporary file that was never committed is removed again. On Linux a symbolic link as
 // the target is followed, so the link stays and the file it points to is replaced, and a replaced
 // file keeps its permissions, its access list and its other extended attributes (or the write
-// fails); where the file system allows, the temporary file has no name at all until Commit. On
-// Windows it keeps its attributes. An existing target that may not be written is refused with
-// code 5.
+// fails); where the file system allows, the temporary file has no name at all until Commit. The
+// folder the name was found in is held from the start, so that a folder on the way that is renamed
+// or replaced (by a link elsewhere) meanwhile cannot move the file out of it. On Windows it keeps
+// its attributes. An existing target that may not be written is refused with code 5.
 class TReplacementFile {
  public:
   explicit TReplacementFile(const std::string& target);
@@ -81,12 +82,19 @@ class TReplacementFile {
   // that places the file, and the commit fails with ETargetExists.
   void Commit(bool replaceExisting = true);
 
+  // The file that stood at the target, its links followed, when this was made: the one Commit
+  // replaces. Nothing when the name was free. A caller that must never replace some file checks
+  // this rather than the target's name beforehand, which could lead elsewhere by now.
+  std::optional<TFileIdentity> Replaces() const { return replaces_; }
+
  private:
   void PlaceWithoutReplacing();
 
   std::string target_;
   std::string temp_;
   std::intptr_t handle_ = -1;
+  std::intptr_t folder_ = -1;  // Linux: the target's folder, held
+  std::optional<TFileIdentity> replaces_;
   bool committed_ = false;
 };
 
@@ -126,13 +134,15 @@ int InOutCodeOf(int systemError);
 // A copy inside the system (CopyFrom) is a read and a write at once: all three are asked before
 // it, and Copy as well, whose 0 stands for a system that cannot copy between the two files.
 // BeforePlacing, where set, is called in Commit once the file is complete and just before it takes
-// the target's name, so that a test can put something at the target in that moment.
+// the target's name, so that a test can put something at the target in that moment; BeforeOpening
+// as a TReplacementFile is made, before it looks at the target.
 struct TTransferLimits {
   std::function<std::size_t(std::size_t wanted)> Read;
   std::function<std::size_t(std::size_t wanted)> Write;
   std::function<int()> WriteFailure = {};
   std::function<std::size_t(std::size_t wanted)> Copy = {};
   std::function<void()> BeforePlacing = {};
+  std::function<void()> BeforeOpening = {};
 };
 void SetTransferLimitsForTesting(TTransferLimits limits);
 

@@ -150,6 +150,8 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool CanNameUnnamedFiles();
+
 // Follows symbolic links at `path` itself (not in its folders) to the name that is to be replaced.
 // `found` gets what stands there, if anything, as stat would give it.
 std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
@@ -168,6 +170,53 @@ std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
     if (n < 0) ThrowErrno();
     link.resize(static_cast<std::size_t>(n));
     path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
+  }
+  throw Failure(ELOOP);
+}
+
+// The target's folder opened (not for reading, only to be reached) and the path through it that
+// the system follows to that very folder, whatever is renamed or replaced on the way later.
+struct TAnchoredTarget {
+  std::string Path;
+  int Folder = -1;
+  std::optional<struct stat> Found;
+};
+
+// Follows links at target as ResolveLinks does, then holds the folder the name lies in, so that
+// the file is made, checked and placed in one folder: the one that was looked at. What stands at
+// the name is looked at again through that folder; a link put there meanwhile is followed anew.
+// Without /proc (where the held folder could not be named) or for a name that is no file's name
+// (empty, "." or ".."), the path is used as it is.
+TAnchoredTarget AnchorTarget(const std::string& target) {
+  for (int hops = 0; hops < 40; ++hops) {
+    TAnchoredTarget anchored;
+    const std::string path = ResolveLinks(target, anchored.Found);
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!CanNameUnnamedFiles() || name.empty() || name == "." || name == "..") {
+      anchored.Path = path;
+      return anchored;
+    }
+    const int folder =
+        Retried([&] { return ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (folder < 0) ThrowErrno();
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (error != ENOENT) {
+        ::close(folder);
+        throw Failure(error);
+      }
+      anchored.Found.reset();
+    } else if (S_ISLNK(st.st_mode)) {
+      ::close(folder);
+      continue;
+    } else {
+      anchored.Found = st;
+    }
+    anchored.Path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+    anchored.Folder = folder;
+    return anchored;
   }
   throw Failure(ELOOP);
 }
@@ -396,13 +445,29 @@ void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) cons
 }
 
 TReplacementFile::TReplacementFile(const std::string& target) {
-  std::optional<struct stat> found;
+  if (Limits().BeforeOpening) Limits().BeforeOpening();
+  TAnchoredTarget anchored = AnchorTarget(target);
   // The name and what stands there come from one look, which the initialiser list cannot share.
   // cppcheck-suppress useInitializationList
-  target_ = ResolveLinks(target, found);
-  const bool replaces = found.has_value();
+  target_ = std::move(anchored.Path);
+  folder_ = anchored.Folder;
+  const bool replaces = anchored.Found.has_value();
   struct stat existing {};
-  if (replaces) existing = *found;
+  if (replaces) {
+    existing = *anchored.Found;
+    replaces_ = TFileIdentity{static_cast<std::uint64_t>(existing.st_dev),
+                              static_cast<std::uint64_t>(existing.st_ino)};
+  }
+  // The destructor does not run for a constructor that throws: until the end, a failure closes
+  // the held folder, after what was made in it is gone.
+  struct TCloseOnFailure {
+    std::intptr_t& Folder;
+    bool Kept = false;
+    ~TCloseOnFailure() {
+      if (!Kept && Folder >= 0) ::close(Fd(Folder));
+    }
+  } closeOnFailure{folder_};
+
   if (replaces) {
     if (S_ISDIR(existing.st_mode)) throw Failure(EISDIR);
     // Renaming over a device or a FIFO would remove it rather than write into it.
@@ -465,6 +530,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
     }
     throw;
   }
+  closeOnFailure.Kept = true;
 }
 
 TReplacementFile::~TReplacementFile() {
@@ -474,6 +540,8 @@ TReplacementFile::~TReplacementFile() {
     ::unlink(temp_.c_str());
     ForgetPending(temp_);
   }
+  // Last: the temporary name above is reached through it.
+  if (folder_ >= 0) ::close(Fd(folder_));
 }
 
 void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {

@@ -300,6 +300,7 @@ void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) cons
 }
 
 TReplacementFile::TReplacementFile(const std::string& target) : target_(target) {
+  if (Limits().BeforeOpening) Limits().BeforeOpening();
   const std::wstring wideTarget = Wide(target_);
   const DWORD existing = ::GetFileAttributesW(wideTarget.c_str());
   if (existing == INVALID_FILE_ATTRIBUTES) {
@@ -320,6 +321,12 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(target) 
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
           if (probe == INVALID_HANDLE_VALUE) return ::GetLastError();
+          try {
+            replaces_ = IdentityOfHandle(probe);
+          } catch (...) {
+            ::CloseHandle(probe);
+            throw;
+          }
           ::CloseHandle(probe);
           return DWORD{ERROR_SUCCESS};
         },

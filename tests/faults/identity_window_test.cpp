@@ -1,6 +1,6 @@
-// The window's row for the loaded dump chosen as the image's target, under any of its names: the
-// error box says so in Russian, the dump stays byte for byte and stays loaded, and the image then
-// goes elsewhere.
+// The window's row for the loaded dump chosen as the image's target, under any of its names (one
+// of them only once it has been checked): the error box says so in Russian, the dump stays byte
+// for byte and stays loaded, and the image then goes elsewhere.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,6 +11,7 @@
 
 #include "Unit1.h"
 #include "fault_conditions.h"
+#include "firmware/platform_file.h"
 #include "form1_driver.h"
 #include "kind_table.h"
 #include "test_files.h"
@@ -68,6 +69,26 @@ void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
     QVERIFY(ReadAll(dump) == dumpBytes);
   }
   QVERIFY(fs::is_symlink(scratch / "out" / "link.bin"));
+
+  // A name that leads to the dump only once it has been checked: another program puts a link to
+  // the dump there just before the write looks at it.
+  const fs::path later = scratch / "out" / "later.bin";
+  WriteAll(later, Bytes(10, 0));
+  platform::TTransferLimits seam;
+  seam.BeforeOpening = [&] {
+    fs::remove(later);
+    fs::create_symlink(dump, later);
+  };
+  platform::SetTransferLimitsForTesting(seam);
+  BoxSeen raced;
+  ModalScript swapped({FileDialog(Q(later)), AcceptBox(&raced)});
+  swapped.Run([&] { ClickForm1("Button3"); });
+  platform::SetTransferLimitsForTesting({});
+  QVERIFY2(swapped.Finished(), qPrintable(swapped.Report()));
+  QCOMPARE(raced.text, QString("Нельзя записать образ поверх исходного файла прошивки."));
+  QCOMPARE(Form1Report(), report);
+  QVERIFY(ReadAll(dump) == dumpBytes);
+  QVERIFY(fs::is_symlink(later));
   QCOMPARE(LeftoverTemporaries(scratch.Path()), std::vector<std::string>{});
 
   // Still loaded: the image goes elsewhere.

@@ -1,6 +1,7 @@
 // Something that takes the output's name after ktr has looked and before the finished file is
 // placed: without --force it must stay as it is, and ktr must say what it says for an output
-// that was there from the start. The file layer's seam puts it there at exactly that moment, on a
+// that was there from the start; with --force a name or folder that leads to the dump by then
+// must not make ktr write over it. The file layer's seams put it there at exactly that moment, on a
 // file system with unnamed temporary files and on FUSE and FAT, which get named ones.
 
 #include <gtest/gtest.h>
@@ -181,6 +182,119 @@ INSTANTIATE_TEST_SUITE_P(
                  0, ""},
         TRaceRow{"FileBeforeForcedUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne, TComing::File,
                  true, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a hostile program can do while ktr writes with --force, so that the output leads to the dump
+// (or to the files pack reads) only after ktr has checked it: put a link to the dump at the
+// output's name before the write looks at it, or replace the output's folder by a link to the
+// dump's folder just before the finished file takes its name. The dump stays the very file it was,
+// and a file written lands in the folder that was checked or nowhere.
+enum class TSwap { LinkToTheDumpBeforeOpening, FolderLinkedToTheDumpsBeforePlacing };
+
+struct TSwapRow {
+  const char* name;
+  TWhere where;
+  TCommand command;  // UnpackOne or Pack
+  TSwap swap;
+  int status;
+  const char* err;  // {out} and {dump} stand for their paths
+};
+
+void PrintTo(const TSwapRow& row, std::ostream* os) { *os << row.name; }
+
+class InputSwappedIn : public ::testing::TestWithParam<TSwapRow> {};
+
+TEST_P(InputSwappedIn, IsNeverReplaced) {
+  const TSwapRow& row = GetParam();
+  TScratchFolder scratch;
+  std::optional<TOutputFolder> mounted;
+  try {
+    mounted.emplace(scratch.Path(), row.where);
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  // The dump's folder and the output's on one file system, where a rename could reach the dump.
+  const fs::path in = mounted->Path / "in";
+  const fs::path out = mounted->Path / "out";
+  const fs::path checked = mounted->Path / "out.checked";
+  MakeFolder(in);
+  MakeFolder(out);
+  const Bytes dump = RandomBytes(kKind5.inputSize, 51);
+  const Bytes image = ExpectedImage(kKind5, dump);
+  WriteAll(in / "dump.bin", dump);
+  WriteAll(in / "image.bin", image);
+  // An earlier file of the dump's own name, which --force may replace.
+  const fs::path output = out / "dump.bin";
+  WriteAll(output, RandomBytes(100, 52));
+  struct stat before {};
+  ASSERT_EQ(::stat((in / "dump.bin").c_str(), &before), 0);
+
+  std::vector<std::string> args = {"unpack", in / "dump.bin"};
+  if (row.command == TCommand::Pack) args = {"pack", in / "image.bin", in / "dump.bin"};
+  for (const std::string arg : {"-o", output.c_str(), "--force"}) args.push_back(arg);
+  const std::string result = InChild([&] {
+    platform::TTransferLimits seam;
+    if (row.swap == TSwap::LinkToTheDumpBeforeOpening) {
+      seam.BeforeOpening = [&] {
+        fs::remove(output);
+        fs::create_symlink(in / "dump.bin", output);
+      };
+    } else {
+      seam.BeforePlacing = [&] {
+        fs::rename(out, checked);
+        fs::create_directory_symlink(in, out);
+      };
+    }
+    platform::SetTransferLimitsForTesting(seam);
+    std::vector<const char*> argv{"ktr"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream said, err;
+    const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), said, err);
+    return std::to_string(status) + "|" + err.str();
+  });
+
+  std::string err = row.err;
+  for (const auto& [mark, path] : {std::pair{"{out}", output}, {"{dump}", in / "dump.bin"}})
+    if (const auto at = err.find(mark); at != std::string::npos)
+      err.replace(at, std::string(mark).size(), path.string());
+  EXPECT_EQ(result, std::to_string(row.status) + "|" + err);
+  struct stat after {};
+  ASSERT_EQ(::stat((in / "dump.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the dump was replaced";
+  EXPECT_TRUE(ReadAll(in / "dump.bin") == dump);
+  EXPECT_EQ(LeftoverTemporaries(in), std::vector<std::string>{});
+  if (row.swap == TSwap::FolderLinkedToTheDumpsBeforePlacing) {
+    // Written where it was checked: pack's bytes are the dump's, its image being unedited.
+    EXPECT_TRUE(ReadAll(checked / "dump.bin") == (row.command == TCommand::Pack ? dump : image));
+    EXPECT_EQ(LeftoverTemporaries(checked), std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(fs::read_symlink(output), in / "dump.bin");
+    EXPECT_EQ(LeftoverTemporaries(out), std::vector<std::string>{});
+  }
+}
+
+constexpr const char* IsTheInput =
+    "ktr: {out}: Is the input {dump} itself; an image is never written over its input.\n";
+constexpr const char* IsPacked =
+    "ktr: {out}: Leads to the image or the dump being packed by now; pack never replaces either, "
+    "not even with --force.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Race, InputSwappedIn,
+    ::testing::Values(TSwapRow{"LinkBeforeUnpack", TWhere::Plain, TCommand::UnpackOne,
+                               TSwap::LinkToTheDumpBeforeOpening, 64, IsTheInput},
+                      TSwapRow{"LinkBeforePack", TWhere::Plain, TCommand::Pack,
+                               TSwap::LinkToTheDumpBeforeOpening, 64, IsPacked},
+                      TSwapRow{"LinkBeforeUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne,
+                               TSwap::LinkToTheDumpBeforeOpening, 64, IsTheInput},
+                      TSwapRow{"FolderBeforeUnpack", TWhere::Plain, TCommand::UnpackOne,
+                               TSwap::FolderLinkedToTheDumpsBeforePlacing, 0, ""},
+                      TSwapRow{"FolderBeforePack", TWhere::Plain, TCommand::Pack,
+                               TSwap::FolderLinkedToTheDumpsBeforePlacing, 0, ""},
+                      TSwapRow{"FolderBeforeUnpackOnFuse", TWhere::Fuse, TCommand::UnpackOne,
+                               TSwap::FolderLinkedToTheDumpsBeforePlacing, 0, ""},
+                      TSwapRow{"FolderBeforePackOnFuse", TWhere::Fuse, TCommand::Pack,
+                               TSwap::FolderLinkedToTheDumpsBeforePlacing, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(__SANITIZE_ADDRESS__)

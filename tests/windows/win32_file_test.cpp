@@ -232,6 +232,20 @@ TEST_F(ReplacementTest, ReplacedFileKeepsHiddenAndSystemButLosesTemporary) {
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 }
 
+// What a write would replace is the file found at the target, named by any of its names; a free
+// name replaces nothing. The core refuses a dump by this, not by the name it checked before.
+TEST_F(ReplacementTest, ReplacesTheFileFoundUnderAnyOfItsNames) {
+  const fs::path dump = folder / "dump.bin";
+  WriteAll(dump, Bytes(10, 1));
+  const fs::path second = folder / "second-name.bin";
+  ASSERT_TRUE(::CreateHardLinkW(second.wstring().c_str(), dump.wstring().c_str(), nullptr));
+  const std::optional<platform::TFileIdentity> identity = platform::IdentityOf(Utf8FromPath(dump));
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(platform::TReplacementFile(Utf8FromPath(second)).Replaces(), identity);
+  EXPECT_EQ(platform::TReplacementFile(Utf8FromPath(folder / "free.bin")).Replaces(), std::nullopt);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "second-name.bin"}));
+}
+
 // A scanner that holds the file for a moment delays the replacement; one that holds it for good
 // makes it fail with the system's code and text, the earlier file whole and nothing left over.
 TEST_F(ReplacementTest, TargetHeldForAMomentIsReplacedOnceItIsFree) {
