@@ -137,21 +137,36 @@ std::vector<std::pair<TKey, std::size_t>> Sorted(std::vector<std::pair<TKey, std
 
 // An image never replaces an input, whatever names, links or spellings lead to it, and two
 // images are never written into one file: either would lose a dump or an image the run reports
-// as written. Files are compared by identity, which no spelling can fool.
+// as written. Files are compared by identity, which no spelling can fool, and where a file system
+// makes up identities per spelling (FAT through FUSE), outputs are also compared with the inputs
+// whose names fold to the same.
 void RefuseWritesOverInputs(const std::vector<TUnpackJob>& jobs) {
   std::vector<std::pair<TFileIdentity, std::size_t>> inputs, outputs;
+  std::vector<std::pair<std::string, std::size_t>> inputNames;
+  const auto foldedName = [](const std::string& path) {
+    return FoldedName(Utf8FromPath(PathFromUtf8(path).filename()));
+  };
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (const auto input = KnownIdentityOf(jobs[i].Input)) inputs.emplace_back(*input, i);
     if (const auto output = KnownIdentityOf(jobs[i].Output)) outputs.emplace_back(*output, i);
+    inputNames.emplace_back(foldedName(jobs[i].Input), i);
   }
   inputs = Sorted(std::move(inputs));
   outputs = Sorted(std::move(outputs));
+  inputNames = Sorted(std::move(inputNames));
+  const auto refuse = [&](std::size_t output, std::size_t input) {
+    throw CLI::ValidationError(jobs[output].Output + " is the input " + jobs[input].Input +
+                               " itself; an image is never written over its input");
+  };
   for (const auto& [identity, i] : outputs) {
     const auto input =
         std::lower_bound(inputs.begin(), inputs.end(), std::pair(identity, std::size_t{0}));
-    if (input != inputs.end() && input->first == identity)
-      throw CLI::ValidationError(jobs[i].Output + " is the input " + jobs[input->second].Input +
-                                 " itself; an image is never written over its input");
+    if (input != inputs.end() && input->first == identity) refuse(i, input->second);
+    const std::string name = foldedName(jobs[i].Output);
+    for (auto same = std::lower_bound(inputNames.begin(), inputNames.end(),
+                                      std::pair(name, std::size_t{0}));
+         same != inputNames.end() && same->first == name; ++same)
+      if (SpellingsOfOneFile(jobs[i].Output, jobs[same->second].Input)) refuse(i, same->second);
   }
   for (std::size_t k = 1; k < outputs.size(); ++k) {
     if (outputs[k].first != outputs[k - 1].first) continue;

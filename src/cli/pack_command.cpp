@@ -13,7 +13,7 @@ std::optional<std::string> PackPathClash(const TPackRequest& request) {
   const auto output = KnownIdentityOf(request.Output);
   if (!output) return std::nullopt;
   for (const auto& [given, what] : {std::pair{&request.Image, "image"}, {&request.Dump, "dump"}}) {
-    if (KnownIdentityOf(*given) == output)
+    if (KnownIdentityOf(*given) == output || SpellingsOfOneFile(request.Output, *given))
       return request.Output + " is the " + what + " " + *given +
              ", which pack never replaces, not even with --force";
   }

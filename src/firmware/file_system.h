@@ -53,6 +53,13 @@ std::string FoldedName(const std::string& name);
 bool NamesAreOneFile(const std::string& folder, const std::string& first,
                      const std::string& second);
 
+// Whether first and second, both existing, name one file although their identities differ: two
+// spellings of one name on a file system that folds case and makes up a new inode number for each
+// spelling it is asked for (FAT through FUSE), in folders that are one folder by the same rule.
+// Asked only where everything else already agrees (device, kind, size, times, folded names); the
+// folder is then asked as NamesAreOneFile asks it. Windows' file identities need no such help.
+bool SpellingsOfOneFile(const std::string& first, const std::string& second);
+
 // Sets the process up for writing images, once at the start of a program: a file-size limit then
 // makes a write fail with a reported error instead of killing the program, and every signal that
 // would end it and can be caught (an interrupt, termination, hang-up, quit, broken pipe, timer,
@@ -76,6 +83,7 @@ using platform::NamesAreOneFile;
 using platform::PathExists;
 using platform::PrepareProcessForWriting;
 using platform::ReserveStandardStreams;
+using platform::SpellingsOfOneFile;
 using platform::TFileIdentity;
 using platform::TPathKind;
 

@@ -134,11 +134,13 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
 
 // Refuses a target where no image may go, before anything is opened there: a folder, a device or
 // a pipe (opening some devices, a serial port, acts on them), and the file the firmware comes
-// from, under any of its names.
-void RefuseTarget(const std::string& path, const std::optional<TFileIdentity>& source) {
+// from (opened as sourcePath), under any of its names.
+void RefuseTarget(const std::string& path, const std::optional<TFileIdentity>& source,
+                  const std::string& sourcePath) {
   const TPathKind standing = KindOfPath(path);
   if (standing != TPathKind::File && standing != TPathKind::Nothing) throw EInOutError(5);
-  if (source.has_value() && IdentityOf(path) == source) throw ESourceAsTarget();
+  if (source.has_value() && (IdentityOf(path) == source || SpellingsOfOneFile(path, sourcePath)))
+    throw ESourceAsTarget();
 }
 
 // The same refusal, made again on the file the write has found at the target and will replace:
@@ -190,6 +192,7 @@ TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLine
   kind_ = layout->Kind;
   label_ = layout->KindLabel;
   source_ = source;
+  sourcePath_ = path;
   report.Add(path);
   report.Add(label_);
   return kind_;
@@ -200,7 +203,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   if (kind_ == 0) throw std::logic_error("no firmware is loaded");
   const TFirmwareLayout& layout = LayoutOfKind(kind_);
 
-  RefuseTarget(path, source_);
+  RefuseTarget(path, source_, sourcePath_);
   platform::TReplacementFile file(path);
   RefuseReplacing(file, source_);
   WriteImage(file, PiecesToWrite(layout, file), RegionsIn(*regions_, layout), layout.FillByte);
@@ -211,6 +214,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   regions_.reset();
   label_ = {};
   source_.reset();
+  sourcePath_.clear();
   report.Clear();
   return written;
 }
@@ -226,7 +230,7 @@ TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& i
   const TFirmwareLayout* layout = FindLayoutBySize(size);
   if (layout == nullptr) return 0;
   const TFileIdentity source = OnTheDump([&] { return dump->Identity(); });
-  RefuseTarget(imagePath, source);
+  RefuseTarget(imagePath, source, dumpPath);
   platform::TReplacementFile file(imagePath);
   RefuseReplacing(file, source);
   const TFillBlock fill(layout->FillByte);

@@ -64,8 +64,10 @@ class TFirmwareHolder {
   // kept out of this header.
   std::unique_ptr<platform::TByteBuffer> regions_;
   std::string_view label_;
-  // The file the held firmware was read from, so that no image is ever written over it.
+  // The file the held firmware was read from, and the name it was opened by, so that no image is
+  // ever written over it.
   std::optional<TFileIdentity> source_;
+  std::string sourcePath_;
   std::uint64_t lastFileSize_ = 0;
 };
 

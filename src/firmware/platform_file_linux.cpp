@@ -915,6 +915,37 @@ bool NamesAreOneFile(const std::string& folder, const std::string& first,
   return one;
 }
 
+bool SpellingsOfOneFile(const std::string& first, const std::string& second) {
+  // Links, "." and ".." are taken out first; the spelling of each part stays as given.
+  const auto real = [](const std::string& path) -> std::optional<std::string> {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string kept(resolved);
+    std::free(resolved);
+    return kept;
+  };
+  const std::optional<std::string> a = real(first);
+  const std::optional<std::string> b = real(second);
+  struct stat sa {
+  }, sb{};
+  if (!a || !b || ::stat(a->c_str(), &sa) != 0 || ::stat(b->c_str(), &sb) != 0) return false;
+  if (sa.st_dev != sb.st_dev) return false;
+  if (sa.st_ino == sb.st_ino) return true;
+  // One file shows the same kind, size and times under each of its names.
+  if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT) || sa.st_size != sb.st_size ||
+      sa.st_mtim.tv_sec != sb.st_mtim.tv_sec || sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
+    return false;
+  const auto split = [](const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return std::pair{slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+  };
+  const auto [folderA, nameA] = split(*a);
+  const auto [folderB, nameB] = split(*b);
+  if (nameA.empty() || nameB.empty() || FoldedName(nameA) != FoldedName(nameB)) return false;
+  if (folderA != folderB && !SpellingsOfOneFile(folderA, folderB)) return false;
+  return nameA == nameB || NamesAreOneFile(folderA, nameA, nameB);
+}
+
 void ReserveStandardStreams() {
   // Opened the wrong way round on purpose: a read from the input's stand-in and a write to the
   // outputs' fail, as they would have failed on the closed descriptors.

@@ -563,6 +563,8 @@ bool NamesAreOneFile(const std::string&, const std::string& first, const std::st
   return FoldedName(first) == FoldedName(second);
 }
 
+bool SpellingsOfOneFile(const std::string&, const std::string&) { return false; }
+
 void ReserveStandardStreams() {}
 
 int InOutCodeOf(int systemError) { return InOutCode(static_cast<DWORD>(systemError)); }

@@ -63,8 +63,6 @@ class TVfatMount {
   TVfatMount(const TVfatMount&) = delete;
   TVfatMount& operator=(const TVfatMount&) = delete;
 
-  bool ThroughFuse() const { return throughFuse_; }
-
  private:
   std::filesystem::path where_;
   bool throughFuse_ = false;

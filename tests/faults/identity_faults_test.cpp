@@ -214,15 +214,28 @@ TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
     EXPECT_TRUE(fs::is_empty(out)) << "nothing written, no probe left behind";
   }
 
-  // The dump under another case of its name is the dump, as far as the file system tells.
-  if (!stick->ThroughFuse()) {
-    const TRun over = TRun::Decode(InChild([&] {
-      return Ktr({"unpack", "--force", root / "d1" / "a.bin", "-o", root / "D1" / "A.Bin"})
-          .Encode();
-    }));
+  // The dump under another case of its name, or of its folder's, is the dump: also through FUSE,
+  // which makes up a new inode number for each spelling. A batch image that folds to an input's
+  // name and pack's output are refused alike. (The pack's image lies outside the stick.)
+  WriteAll(root / "d1" / "A_FULL.BIN", RandomBytes(kKind3.inputSize, 39));
+  WriteAll(scratch / "image.bin", ExpectedImage(kKind5, lower));
+  const std::vector<std::vector<std::string>> overDump = {
+      {"unpack", "--force", root / "d1" / "a.bin", "-o", root / "D1" / "A.Bin"},
+      {"unpack", "--force", root / "d1" / "a.bin", "-o", root / "d1" / "A.bin"},
+      {"unpack", "--force", "-d", root / "d1", root / "d1" / "a.bin", root / "d1" / "A_FULL.BIN"},
+      {"pack", "--force", scratch / "image.bin", root / "d1" / "a.bin", "-o",
+       root / "D1" / "A.BIN"},
+  };
+  for (const auto& args : overDump) {
+    const TRun over = TRun::Decode(InChild([&] { return Ktr(args).Encode(); }));
     EXPECT_EQ(over.Status, KtrUsageError) << over.Err;
-    EXPECT_EQ(ReadAll(root / "d1" / "a.bin"), lower);
+    EXPECT_NE(over.Err.find(args[0] == "pack" ? " is the dump " : " is the input "),
+              std::string::npos)
+        << over.Err;
   }
+  EXPECT_EQ(ReadAll(root / "d1" / "a.bin"), lower);
+  EXPECT_EQ(SortedNames(root / "d1"), (std::vector<std::string>{"A_FULL.BIN", "a.bin"}));
+  fs::remove(root / "d1" / "A_FULL.BIN");
 
   // Names that differ in more than case are two files there too.
   WriteAll(root / "d2" / "b.bin", RandomBytes(kKind3.inputSize, 38));

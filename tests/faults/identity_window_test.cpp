@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class TIdentityWindowTest : public QObject {
 
  private slots:
   void theLoadedDumpIsNeverTheTarget();
+  void theDumpOnAFatStickUnderAnotherCase();
 };
 
 void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
@@ -100,6 +102,40 @@ void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
   QCOMPARE(done.text, QString(kKind5.done));
   QVERIFY(ReadAll(image) == ExpectedImage(kKind5, dumpBytes));
   QVERIFY(ReadAll(dump) == dumpBytes);
+}
+
+// A FAT stick takes another case of a name, of the file's or its folder's, for the same file,
+// though through FUSE each spelling shows an inode number of its own.
+void TIdentityWindowTest::theDumpOnAFatStickUnderAnotherCase() {
+  TScratchFolder scratch;
+  const fs::path root = scratch / "stick";
+  std::unique_ptr<TVfatMount> stick;
+  try {
+    RequireRoot();
+    MakeFolder(root);
+    stick = std::make_unique<TVfatMount>(root);
+  } catch (const ENotPossibleHere& e) {
+    QSKIP(e.what());
+  }
+  fs::create_directory(root / "d1");
+  const fs::path dump = root / "d1" / "a.bin";
+  const Bytes dumpBytes = RandomBytes(kKind5.inputSize, 42);
+  WriteAll(dump, dumpBytes);
+
+  TForm1 form;
+  form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(Form1Window()));
+  OpenInForm1(Q(dump));
+  if (QTest::currentTestFailed()) return;
+  for (const fs::path& spelling : {root / "d1" / "A.BIN", root / "D1" / "a.Bin"}) {
+    BoxSeen error;
+    ModalScript refused({FileDialog(Q(spelling)), AcceptBox(&error)});
+    refused.Run([&] { ClickForm1("Button3"); });
+    QVERIFY2(refused.Finished(), qPrintable(refused.Report() + " at " + Q(spelling)));
+    QCOMPARE(error.text, QString("Нельзя записать образ поверх исходного файла прошивки."));
+    QVERIFY(ReadAll(dump) == dumpBytes);
+  }
+  QCOMPARE(LeftoverTemporaries(root / "d1"), std::vector<std::string>{});
 }
 
 int main(int argc, char** argv) {
