@@ -174,19 +174,20 @@ std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
   throw Failure(ELOOP);
 }
 
-// The target's folder opened (not for reading, only to be reached) and the path through it that
-// the system follows to that very folder, whatever is renamed or replaced on the way later.
+// The target's folder opened (not for reading, only to be reached), so that it is that very folder
+// whatever is renamed or replaced on the way later, and the target's name in it. Unheld, the folder
+// is AT_FDCWD and the name the whole path, which the same calls take as well.
 struct TAnchoredTarget {
-  std::string Path;
-  int Folder = -1;
+  int Folder = AT_FDCWD;
+  std::string Name;
   std::optional<struct stat> Found;
 };
 
 // Follows links at target as ResolveLinks does, then holds the folder the name lies in, so that
 // the file is made, checked and placed in one folder: the one that was looked at. What stands at
 // the name is looked at again through that folder; a link put there meanwhile is followed anew.
-// Without /proc (where the held folder could not be named) or for a name that is no file's name
-// (empty, "." or ".."), the path is used as it is.
+// Without /proc (where a signal handler could not name a file in the held folder) or for a name
+// that is no file's name (empty, "." or ".."), the path is used as it is.
 TAnchoredTarget AnchorTarget(const std::string& target) {
   for (int hops = 0; hops < 40; ++hops) {
     TAnchoredTarget anchored;
@@ -194,7 +195,7 @@ TAnchoredTarget AnchorTarget(const std::string& target) {
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!CanNameUnnamedFiles() || name.empty() || name == "." || name == "..") {
-      anchored.Path = path;
+      anchored.Name = path;
       return anchored;
     }
     const int folder =
@@ -214,8 +215,8 @@ TAnchoredTarget AnchorTarget(const std::string& target) {
     } else {
       anchored.Found = st;
     }
-    anchored.Path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
     anchored.Folder = folder;
+    anchored.Name = name;
     return anchored;
   }
   throw Failure(ELOOP);
@@ -372,27 +373,43 @@ void CopyAttributes(const std::string& from, int to) {
   }
 }
 
-// Makes a hidden name in folder by `make`, which gets a fresh candidate and returns its result,
-// repeating while the name is taken. The name is entered as pending before its file can exist.
-std::string MakeHiddenName(const std::string& folder, const std::function<int(const char*)>& make) {
+// The path by which a signal handler reaches a name in a held folder (or the name itself, when the
+// folder is not held): the handler has only the list of pending paths to go by.
+std::string SignalPath(int folder, const std::string& name) {
+  return folder == AT_FDCWD ? name : "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+}
+
+// Makes a hidden name beside target (in folder, as TAnchoredTarget has them) by `make`, which gets
+// a fresh candidate and returns its result, repeating while the name is taken. The name is entered
+// as pending before its file can exist.
+std::string MakeHiddenName(int folder, const std::string& target,
+                           const std::function<int(const char*)>& make) {
+  const std::string prefix = folder == AT_FDCWD ? FolderOf(target) + "/" : std::string();
   for (int attempt = 0;; ++attempt) {
-    std::string name = folder + "/.ktr-" + RandomNamePart(12) + ".tmp";
-    EnterPending(name);
+    std::string name = prefix + ".ktr-" + RandomNamePart(12) + ".tmp";
+    EnterPending(SignalPath(folder, name));
     if (make(name.c_str()) >= 0) return name;
     const int error = errno;
-    ForgetPending(name);
+    ForgetPending(SignalPath(folder, name));
     if (error != EEXIST || attempt == 100) throw Failure(error);
   }
 }
 
-void SyncFolderOf(const std::string& path) {
+// Removes a temporary file made by MakeHiddenName, and its pending entry.
+void RemoveHidden(int folder, const std::string& name) {
+  ::unlinkat(folder, name.c_str(), 0);
+  ForgetPending(SignalPath(folder, name));
+}
+
+void SyncFolder(int folder, const std::string& target) {
   // Flushing the folder makes the new name itself durable. The image is already complete under
   // its name by now, so a folder that cannot be flushed is no failure of the write: after a crash
   // it could only bring back the earlier file, whole, never a partial one.
-  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)::fsync(folder);
-    ::close(folder);
+  const int readable = ::openat(folder, folder == AT_FDCWD ? FolderOf(target).c_str() : ".",
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) {
+    (void)::fsync(readable);
+    ::close(readable);
   }
 }
 
@@ -449,7 +466,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
   TAnchoredTarget anchored = AnchorTarget(target);
   // The name and what stands there come from one look, which the initialiser list cannot share.
   // cppcheck-suppress useInitializationList
-  target_ = std::move(anchored.Path);
+  target_ = std::move(anchored.Name);
   folder_ = anchored.Folder;
   const bool replaces = anchored.Found.has_value();
   struct stat existing {};
@@ -475,24 +492,26 @@ TReplacementFile::TReplacementFile(const std::string& target) {
     // A file without write permission is read-only for everybody, root included, as it is on
     // Windows: the user protected it on purpose.
     if ((existing.st_mode & 0222) == 0) throw Failure(EACCES);
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno();
+    if (::faccessat(Fd(folder_), target_.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno();
   }
 
   // A replacement starts private to its owner and is opened up only as far as the file it
   // replaces, once that file's access list is in place; a new file gets what the umask gives.
   const mode_t startMode = replaces ? 0600 : 0666;
-  const std::string folder = FolderOf(target_);
+  const int folder = Fd(folder_);
   // Without a name the image cannot be seen, opened or left behind by anyone before Commit, not
   // even after a kill or a power cut. File systems without O_TMPFILE get a hidden name instead.
   int fd = -1;
   if (CanNameUnnamedFiles()) {
-    fd = Retried([&] { return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, startMode); });
+    const std::string where = folder == AT_FDCWD ? FolderOf(target_) : ".";
+    fd = Retried(
+        [&] { return ::openat(folder, where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, startMode); });
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno();
   }
   if (fd < 0) {
-    temp_ = MakeHiddenName(folder, [&](const char* name) {
+    temp_ = MakeHiddenName(folder, target_, [&](const char* name) {
       fd = Retried([&] {
-        return ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, startMode);
+        return ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, startMode);
       });
       return fd;
     });
@@ -507,7 +526,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
       // replaced file keeps its permissions. Its owner can be kept only by a privileged user;
       // anyone else who may write the folder ends up owning the new file, as with any program
       // that saves by renaming, so a refused chown is not a failure.
-      CopyAttributes(target_, fd);
+      CopyAttributes(SignalPath(folder, target_), fd);
       if (::fchmod(fd, existing.st_mode & 07777) != 0) {
         const int error = errno;
         // A file system that keeps no permissions of its own (FAT through FUSE) cannot change them;
@@ -524,10 +543,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
   } catch (...) {
     ::close(fd);
     handle_ = -1;
-    if (!temp_.empty()) {
-      ::unlink(temp_.c_str());
-      ForgetPending(temp_);
-    }
+    if (!temp_.empty()) RemoveHidden(folder, temp_);
     throw;
   }
   closeOnFailure.Kept = true;
@@ -536,10 +552,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
 TReplacementFile::~TReplacementFile() {
   // Nothing to report from here: the failure that stopped the write is already on its way.
   if (handle_ >= 0) ::close(Fd(handle_));
-  if (!committed_ && !temp_.empty()) {
-    ::unlink(temp_.c_str());
-    ForgetPending(temp_);
-  }
+  if (!committed_ && !temp_.empty()) RemoveHidden(Fd(folder_), temp_);
   // Last: the temporary name above is reached through it.
   if (folder_ >= 0) ::close(Fd(folder_));
 }
@@ -653,7 +666,7 @@ void TReplacementFile::Commit(bool replaceExisting) {
     // over the target, so the earlier file is replaced in one step as before.
     const std::string self = "/proc/self/fd/" + std::to_string(handle_);
     const auto linkTo = [&](const char* name) {
-      return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+      return ::linkat(AT_FDCWD, self.c_str(), Fd(folder_), name, AT_SYMLINK_FOLLOW);
     };
     if (!replaceExisting) {
       if (linkTo(target_.c_str()) != 0) {
@@ -665,14 +678,14 @@ void TReplacementFile::Commit(bool replaceExisting) {
       if (closed != 0 && errno != EINTR) {
         // Linked a moment ago under a name that was free, so the file there is this one.
         const int error = errno;
-        ::unlink(target_.c_str());
+        ::unlinkat(Fd(folder_), target_.c_str(), 0);
         throw Failure(error);
       }
       committed_ = true;
-      SyncFolderOf(target_);
+      SyncFolder(Fd(folder_), target_);
       return;
     }
-    temp_ = MakeHiddenName(FolderOf(target_), linkTo);
+    temp_ = MakeHiddenName(Fd(folder_), target_, linkTo);
   }
 
   // Linux closes the descriptor even when close is interrupted, and the data is flushed already.
@@ -680,33 +693,36 @@ void TReplacementFile::Commit(bool replaceExisting) {
   handle_ = -1;
   if (closed != 0 && errno != EINTR) ThrowErrno();
 
+  const int folder = Fd(folder_);
   if (replaceExisting) {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno();
+    if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) ThrowErrno();
   } else {
     PlaceWithoutReplacing();
   }
   committed_ = true;
-  ForgetPending(temp_);
-  SyncFolderOf(target_);
+  ForgetPending(SignalPath(folder, temp_));
+  SyncFolder(folder, target_);
 }
 
 void TReplacementFile::PlaceWithoutReplacing() {
   // Whatever stands at the target, even if it came after every check, is refused by the very step
   // that gives the file its name: a rename that may not replace, or else a second link, which
   // never replaces, after which the temporary name goes.
-  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0)
-    return;
+  const int folder = Fd(folder_);
+  if (::renameat2(folder, temp_.c_str(), folder, target_.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno == EEXIST) throw ETargetExists(std::strerror(EEXIST));
   if (errno != EINVAL && errno != ENOSYS) ThrowErrno();
-  if (::link(temp_.c_str(), target_.c_str()) == 0) {
+  if (::linkat(folder, temp_.c_str(), folder, target_.c_str(), 0) == 0) {
     // The image is in place under both names; the temporary one is only in the way now.
-    (void)::unlink(temp_.c_str());
+    (void)::unlinkat(folder, temp_.c_str(), 0);
     return;
   }
   if (errno == EEXIST) throw ETargetExists(std::strerror(EEXIST));
   // A file system that can neither (FAT, some FUSE ones): the narrow race is the best it allows.
-  if (PathExists(target_)) throw ETargetExists(std::strerror(EEXIST));
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno();
+  struct stat standing {};
+  if (::fstatat(folder, target_.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0)
+    throw ETargetExists(std::strerror(EEXIST));
+  if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) ThrowErrno();
 }
 
 namespace {
@@ -916,31 +932,31 @@ bool NamesAreOneFile(const std::string& folder, const std::string& first,
 }
 
 bool SpellingsOfOneFile(const std::string& first, const std::string& second) {
-  // Links, "." and ".." are taken out first; the spelling of each part stays as given.
-  const auto real = [](const std::string& path) -> std::optional<std::string> {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+  if (a.st_dev != b.st_dev) return false;
+  if (a.st_ino == b.st_ino) return true;
+  // One file shows the same kind, size and times under each of its names; anything else is two
+  // files, known without looking further (the usual case: a dump and an image differ in size).
+  if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_size != b.st_size ||
+      a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+    return false;
+  // Links, "." and ".." taken out, the spelling of each part as given: the folder and the name.
+  const auto split =
+      [](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
-    std::string kept(resolved);
+    const std::string real(resolved);
     std::free(resolved);
-    return kept;
+    const auto slash = real.find_last_of('/');
+    return std::pair{slash == 0 ? std::string("/") : real.substr(0, slash), real.substr(slash + 1)};
   };
-  const std::optional<std::string> a = real(first);
-  const std::optional<std::string> b = real(second);
-  struct stat sa {
-  }, sb{};
-  if (!a || !b || ::stat(a->c_str(), &sa) != 0 || ::stat(b->c_str(), &sb) != 0) return false;
-  if (sa.st_dev != sb.st_dev) return false;
-  if (sa.st_ino == sb.st_ino) return true;
-  // One file shows the same kind, size and times under each of its names.
-  if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT) || sa.st_size != sb.st_size ||
-      sa.st_mtim.tv_sec != sb.st_mtim.tv_sec || sa.st_mtim.tv_nsec != sb.st_mtim.tv_nsec)
-    return false;
-  const auto split = [](const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return std::pair{slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
-  };
-  const auto [folderA, nameA] = split(*a);
-  const auto [folderB, nameB] = split(*b);
+  const auto partsA = split(first);
+  const auto partsB = split(second);
+  if (!partsA || !partsB) return false;
+  const auto& [folderA, nameA] = *partsA;
+  const auto& [folderB, nameB] = *partsB;
   if (nameA.empty() || nameB.empty() || FoldedName(nameA) != FoldedName(nameB)) return false;
   if (folderA != folderB && !SpellingsOfOneFile(folderA, folderB)) return false;
   return nameA == nameB || NamesAreOneFile(folderA, nameA, nameB);
