@@ -139,7 +139,10 @@ void RefuseTarget(const std::string& path, const std::optional<TFileIdentity>& s
                   const std::string& sourcePath) {
   const TPathKind standing = KindOfPath(path);
   if (standing != TPathKind::File && standing != TPathKind::Nothing) throw EInOutError(5);
-  if (source.has_value() && (IdentityOf(path) == source || SpellingsOfOneFile(path, sourcePath)))
+  if (!source.has_value()) return;
+  // A free name is no file, let alone the dump.
+  const std::optional<TFileIdentity> there = IdentityOf(path);
+  if (there.has_value() && (there == source || SpellingsOfOneFile(path, sourcePath)))
     throw ESourceAsTarget();
 }
 

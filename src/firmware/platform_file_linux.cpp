@@ -183,19 +183,18 @@ struct TAnchoredTarget {
   std::optional<struct stat> Found;
 };
 
-// Follows links at target as ResolveLinks does, then holds the folder the name lies in, so that
-// the file is made, checked and placed in one folder: the one that was looked at. What stands at
-// the name is looked at again through that folder; a link put there meanwhile is followed anew.
-// Without /proc (where a signal handler could not name a file in the held folder) or for a name
-// that is no file's name (empty, "." or ".."), the path is used as it is.
+// Follows links at target as ResolveLinks does, holding the folder of each name it looks at, and
+// keeps the last: the file is then made, checked and placed in one folder, the one that was looked
+// at. Without /proc (where a signal handler could not name a file in the held folder) or for a
+// name that is no file's name (empty, "." or ".."), the path is used as it is.
 TAnchoredTarget AnchorTarget(const std::string& target) {
+  std::string path = target;
   for (int hops = 0; hops < 40; ++hops) {
     TAnchoredTarget anchored;
-    const std::string path = ResolveLinks(target, anchored.Found);
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!CanNameUnnamedFiles() || name.empty() || name == "." || name == "..") {
-      anchored.Name = path;
+      anchored.Name = ResolveLinks(path, anchored.Found);
       return anchored;
     }
     const int folder =
@@ -208,9 +207,15 @@ TAnchoredTarget AnchorTarget(const std::string& target) {
         ::close(folder);
         throw Failure(error);
       }
-      anchored.Found.reset();
     } else if (S_ISLNK(st.st_mode)) {
+      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+      const ssize_t n = ::readlinkat(folder, name.c_str(), link.data(), link.size());
+      const int error = errno;
       ::close(folder);
+      if (n <= 0) throw Failure(n < 0 ? error : ENOENT);
+      link.resize(static_cast<std::size_t>(n));
+      // A relative link leads on from the folder it stands in.
+      path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
       continue;
     } else {
       anchored.Found = st;
