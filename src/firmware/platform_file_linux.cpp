@@ -152,77 +152,56 @@ std::string FolderOf(const std::string& path) {
 
 bool CanNameUnnamedFiles();
 
-// Follows symbolic links at `path` itself (not in its folders) to the name that is to be replaced.
-// `found` gets what stands there, if anything, as stat would give it.
-std::string ResolveLinks(std::string path, std::optional<struct stat>& found) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;
-      ThrowErrno();
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      found = st;
-      return path;
-    }
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0) ThrowErrno();
-    link.resize(static_cast<std::size_t>(n));
-    path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
-  }
-  throw Failure(ELOOP);
-}
-
 // The target's folder opened (not for reading, only to be reached), so that it is that very folder
 // whatever is renamed or replaced on the way later, and the target's name in it. Unheld, the folder
 // is AT_FDCWD and the name the whole path, which the same calls take as well.
 struct TAnchoredTarget {
   int Folder = AT_FDCWD;
   std::string Name;
-  std::optional<struct stat> Found;
+  std::optional<struct stat> Found;  // what stands at the name, as stat would give it
 };
 
-// Follows links at target as ResolveLinks does, holding the folder of each name it looks at, and
-// keeps the last: the file is then made, checked and placed in one folder, the one that was looked
-// at. Without /proc (where a signal handler could not name a file in the held folder) or for a
-// name that is no file's name (empty, "." or ".."), the path is used as it is.
+// Follows symbolic links at target itself (not in its folders) to the name that is to be replaced,
+// holding the folder of each name it looks at and keeping the last: the file is then made, checked
+// and placed in one folder, the one that was looked at. Without /proc (where a signal handler could
+// not name a file in a held folder) or for a name that is no file's name (empty, "." or ".."), the
+// path is looked at as it is.
 TAnchoredTarget AnchorTarget(const std::string& target) {
   std::string path = target;
   for (int hops = 0; hops < 40; ++hops) {
     TAnchoredTarget anchored;
     const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!CanNameUnnamedFiles() || name.empty() || name == "." || name == "..") {
-      anchored.Name = ResolveLinks(path, anchored.Found);
+    anchored.Name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string& name = anchored.Name;
+    if (CanNameUnnamedFiles() && !name.empty() && name != "." && name != "..") {
+      anchored.Folder =
+          Retried([&] { return ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+      if (anchored.Folder < 0) ThrowErrno();
+    } else {
+      anchored.Name = path;
+    }
+    const auto release = [&] {
+      if (anchored.Folder != AT_FDCWD) ::close(anchored.Folder);
+    };
+    struct stat st {};
+    if (::fstatat(anchored.Folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      if (error == ENOENT) return anchored;
+      release();
+      throw Failure(error);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      anchored.Found = st;
       return anchored;
     }
-    const int folder =
-        Retried([&] { return ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (folder < 0) ThrowErrno();
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      if (error != ENOENT) {
-        ::close(folder);
-        throw Failure(error);
-      }
-    } else if (S_ISLNK(st.st_mode)) {
-      std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-      const ssize_t n = ::readlinkat(folder, name.c_str(), link.data(), link.size());
-      const int error = errno;
-      ::close(folder);
-      if (n <= 0) throw Failure(n < 0 ? error : ENOENT);
-      link.resize(static_cast<std::size_t>(n));
-      // A relative link leads on from the folder it stands in.
-      path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
-      continue;
-    } else {
-      anchored.Found = st;
-    }
-    anchored.Folder = folder;
-    anchored.Name = name;
-    return anchored;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlinkat(anchored.Folder, name.c_str(), link.data(), link.size());
+    const int error = errno;
+    release();
+    if (n <= 0) throw Failure(n < 0 ? error : ENOENT);
+    link.resize(static_cast<std::size_t>(n));
+    // A relative link leads on from the folder it stands in.
+    path = (link.front() == '/') ? link : FolderOf(path) + "/" + link;
   }
   throw Failure(ELOOP);
 }

@@ -88,6 +88,12 @@ TVfatMount::~TVfatMount() {
   ::umount2(where_.c_str(), MNT_DETACH);
 }
 
+std::unique_ptr<TVfatMount> MountFatStick(const fs::path& where) {
+  RequireRoot();
+  MakeFolder(where);
+  return std::make_unique<TVfatMount>(where);
+}
+
 TBindMount::TBindMount(const fs::path& file, const fs::path& over) : over_(over) {
   if (::mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0)
     throw ENotPossibleHere(SystemError("cannot mount a file over " + over.string() +

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class TVfatMount {
   std::filesystem::path where_;
   bool throughFuse_ = false;
 };
+
+// A FAT stick: a new folder `where` with TVfatMount on it. Throws ENotPossibleHere where this
+// machine or user cannot mount one.
+std::unique_ptr<TVfatMount> MountFatStick(const std::filesystem::path& where);
 
 // A file mounted over another name (mount --bind): the name can be neither renamed over nor
 // removed while it lasts.

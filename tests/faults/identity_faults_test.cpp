@@ -187,9 +187,7 @@ TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
   const fs::path root = scratch.Path() / "stick";
   std::unique_ptr<TVfatMount> stick;
   try {
-    RequireRoot();
-    MakeFolder(root);
-    stick = std::make_unique<TVfatMount>(root);
+    stick = MountFatStick(root);
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }

@@ -111,9 +111,7 @@ void TIdentityWindowTest::theDumpOnAFatStickUnderAnotherCase() {
   const fs::path root = scratch / "stick";
   std::unique_ptr<TVfatMount> stick;
   try {
-    RequireRoot();
-    MakeFolder(root);
-    stick = std::make_unique<TVfatMount>(root);
+    stick = MountFatStick(root);
   } catch (const ENotPossibleHere& e) {
     QSKIP(e.what());
   }

@@ -71,17 +71,29 @@ struct TOutputFolder {
   std::unique_ptr<TVfatMount> Vfat;
 };
 
-class OutputAppearsBeforePlacing : public ::testing::TestWithParam<TRaceRow> {};
+TWhere WhereOf(const TRaceRow& row) { return row.where; }
+
+// A row's scratch folder and the output folder on the row's file system; the row is skipped where
+// that file system cannot be mounted here.
+template <class TRow>
+class TOnOutputFolder : public ::testing::TestWithParam<TRow> {
+ protected:
+  void SetUp() override {
+    try {
+      mounted.emplace(scratch.Path(), WhereOf(this->GetParam()));
+    } catch (const ENotPossibleHere& e) {
+      GTEST_SKIP() << e.what();
+    }
+  }
+
+  TScratchFolder scratch;
+  std::optional<TOutputFolder> mounted;
+};
+
+class OutputAppearsBeforePlacing : public TOnOutputFolder<TRaceRow> {};
 
 TEST_P(OutputAppearsBeforePlacing, IsLeftAloneAndReportedAsExisting) {
   const TRaceRow& row = GetParam();
-  TScratchFolder scratch;
-  std::optional<TOutputFolder> mounted;
-  try {
-    mounted.emplace(scratch.Path(), row.where);
-  } catch (const ENotPossibleHere& e) {
-    GTEST_SKIP() << e.what();
-  }
   const fs::path folder = mounted->Path;
 
   const Bytes dump = RandomBytes(kKind5.inputSize, 41);
@@ -202,17 +214,12 @@ struct TSwapRow {
 
 void PrintTo(const TSwapRow& row, std::ostream* os) { *os << row.name; }
 
-class InputSwappedIn : public ::testing::TestWithParam<TSwapRow> {};
+TWhere WhereOf(const TSwapRow& row) { return row.where; }
+
+class InputSwappedIn : public TOnOutputFolder<TSwapRow> {};
 
 TEST_P(InputSwappedIn, IsNeverReplaced) {
   const TSwapRow& row = GetParam();
-  TScratchFolder scratch;
-  std::optional<TOutputFolder> mounted;
-  try {
-    mounted.emplace(scratch.Path(), row.where);
-  } catch (const ENotPossibleHere& e) {
-    GTEST_SKIP() << e.what();
-  }
   // The dump's folder and the output's on one file system, where a rename could reach the dump.
   const fs::path in = mounted->Path / "in";
   const fs::path out = mounted->Path / "out";
@@ -309,16 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The program's stack overflows while a named temporary file holds the finished image: the
 // handler, on a stack of its own, still removes it, and the program dies of the fault. (Not under
 // AddressSanitizer, which handles faults itself.)
-class StackOverflowBeforePlacing : public ::testing::TestWithParam<TWhere> {};
+TWhere WhereOf(TWhere where) { return where; }
+
+class StackOverflowBeforePlacing : public TOnOutputFolder<TWhere> {};
 
 TEST_P(StackOverflowBeforePlacing, LeavesNoTemporaryFile) {
-  TScratchFolder scratch;
-  std::optional<TOutputFolder> mounted;
-  try {
-    mounted.emplace(scratch.Path(), GetParam());
-  } catch (const ENotPossibleHere& e) {
-    GTEST_SKIP() << e.what();
-  }
   const fs::path folder = mounted->Path;
   WriteAll(scratch / "dump.bin", RandomBytes(kKind5.inputSize, 47));
   const fs::path output = folder / "o";
