@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QListView>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -78,6 +79,8 @@ class ToolkitTest : public QObject {
   void tabFollowsTheOrderGiven();
   void memoLines();
   void memoShowsItsFirstLine();
+  void menuBarHoldsItsItems_data();
+  void menuBarHoldsItsItems();
   void decodedPictureLayout();
   void decodedPictureRejected_data();
   void decodedPictureRejected();
@@ -442,9 +445,10 @@ void ToolkitTest::memoLines() {
   TForm form("Form9");
   TMemo memo(form, "memo9");
   TReportLines& lines = memo.Lines;
+  // Its first use makes the memo, though its form has not been shown.
+  lines.Add("/tmp/прошивка.bin");
   auto* edit = WindowNamed("Form9")->findChild<QPlainTextEdit*>("memo9");
   QVERIFY(edit != nullptr);
-  lines.Add("/tmp/прошивка.bin");
   lines.Add("Siemens Sim2K 24x...");
   QCOMPARE(edit->toPlainText(), QString("/tmp/прошивка.bin\nSiemens Sim2K 24x..."));
   lines.Clear();
@@ -462,8 +466,9 @@ void ToolkitTest::memoShowsItsFirstLine() {
   memo.SetWordWrap(true);
   memo.SetScrollBars(TScrollStyle::None);
   form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(WindowNamed("Form9")));
   auto* edit = WindowNamed("Form9")->findChild<QPlainTextEdit*>("memo9");
-  QVERIFY(QTest::qWaitForWindowExposed(edit));
+  QVERIFY(edit != nullptr && edit->isVisible());
   // A path that wraps, and the line after it.
   const std::string path = "/media/user/USB/" + std::string(70, 'a') + "/" + std::string(60, 'b');
   memo.Lines.Add(path);
@@ -471,6 +476,40 @@ void ToolkitTest::memoShowsItsFirstLine() {
   QTest::qWait(20);
   QVERIFY(edit->document()->documentLayout()->documentSize().height() > 1);
   QCOMPARE(edit->cursorForPosition(QPoint(2, 2)).position(), 0);
+}
+
+void ToolkitTest::menuBarHoldsItsItems_data() {
+  QTest::addColumn<int>("fontHeight");
+  QTest::newRow("the menu font") << 0;
+  QTest::newRow("a font larger than a Windows menu bar holds") << 40;
+}
+
+// The bar's height is set before its items are measured: it still holds them, and the window
+// still holds the bar and the client area.
+void ToolkitTest::menuBarHoldsItsItems() {
+  QFETCH(int, fontHeight);
+  TForm form("Form9");
+  form.SetBorderStyle(TBorderStyle::Single);
+  form.SetClientSize(200, 50);
+  TMainMenu menu(form, "MainMenu9");
+  TMenuItem item(menu, "N9");
+  item.SetCaption("?");
+  QMainWindow* window = WindowNamed("Form9");
+  auto* bar = window->findChild<QMenuBar*>("MainMenu9");
+  QVERIFY(bar != nullptr);
+  if (fontHeight > 0) {
+    QFont font = bar->font();
+    font.setPixelSize(fontHeight);
+    bar->setFont(font);
+  }
+  form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  auto* action = window->findChild<QAction*>("N9");
+  QVERIFY(action != nullptr);
+  QTRY_VERIFY(bar->actionGeometry(action).height() > bar->fontMetrics().height());
+  QTRY_VERIFY(bar->rect().contains(bar->actionGeometry(action)));
+  QTRY_COMPARE(window->height(), bar->height() + 50);
+  QCOMPARE(window->centralWidget()->geometry(), QRect(0, bar->height(), 200, 50));
 }
 
 // A picture with one half-transparent and one opaque pixel is stored premultiplied, as a pixmap

@@ -29,6 +29,7 @@
 namespace {
 
 TApplication* current = nullptr;
+std::jthread* fontConfigurationReading = nullptr;  // the current application's
 
 // The last line of defence: a failure in an event that did not pass through RunHandler.
 class TQtApplication : public QApplication {
@@ -103,9 +104,9 @@ class TStartupStyle : public QProxyStyle {
 };
 
 // Fontconfig reads its configuration, dozens of XML files, when the first font is looked for,
-// which the window must do before it can be shown (the menu bar's height depends on its font).
-// Read on a thread of its own, it overlaps Qt's loading of its plugins and connecting to the
-// display; Qt then finds it read. Without a thread to spare, Qt reads it itself as before.
+// which the window does as it is first painted. Read on a thread of its own from the start, it
+// overlaps Qt's loading of its plugins, connecting to the display and mapping the window; Qt then
+// finds it read (AwaitFontConfiguration). Without a thread to spare, Qt reads it itself.
 std::jthread ReadFontConfiguration() {
   try {
     return std::jthread([] { FcInit(); });
@@ -121,10 +122,7 @@ struct TApplication::Impl {
       : fontConfiguration(ReadFontConfiguration()),
         program(executable),
         argv{program.data(), nullptr},
-        app(argc, argv, owner) {
-    // Done before the window looks for its first font, so that the two never read it both.
-    if (fontConfiguration.joinable()) fontConfiguration.join();
-  }
+        app(argc, argv, owner) {}
 
   std::jthread fontConfiguration;
   // Qt keeps references to these for the application's lifetime.
@@ -139,6 +137,7 @@ TApplication::TApplication(int argc, char** argv) {
   if (current != nullptr) throw std::logic_error("only one application may exist");
   impl_ = std::make_unique<Impl>(argc > 0 ? argv[0] : "", *this);
   current = this;
+  fontConfigurationReading = &impl_->fontConfiguration;
   title_ = ApplicationTitleFromPath(
       QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 
@@ -183,7 +182,15 @@ TApplication::TApplication(int argc, char** argv) {
       QSettings::setPath(format, scope, "/dev/null");
 }
 
-TApplication::~TApplication() { current = nullptr; }
+TApplication::~TApplication() {
+  fontConfigurationReading = nullptr;
+  current = nullptr;
+}
+
+void toolkit_qt::AwaitFontConfiguration() {
+  if (fontConfigurationReading != nullptr && fontConfigurationReading->joinable())
+    fontConfigurationReading->join();
+}
 
 TApplication& TApplication::Current() {
   if (current == nullptr) throw std::logic_error("no application is running");

@@ -6,7 +6,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "toolkit/qt/decoded_picture.h"
 #include "toolkit/qt/qt_toolkit.h"
@@ -38,12 +40,32 @@ template <class TWidget>
 std::unique_ptr<TControl::Impl> MakeControl(TForm& owner, std::string_view name) {
   auto* widget = new TWidget(owner.Native().client);
   widget->setObjectName(ToQString(name));
-  return std::make_unique<TControl::Impl>(widget);
+  return std::make_unique<TControl::Impl>(owner.Native(), widget);
+}
+
+// A control made once its form is on the screen (see TControl::Impl).
+template <class TWidget>
+std::unique_ptr<TControl::Impl> MakeControlLater(TForm& owner, std::string_view name,
+                                                 std::function<void(TWidget&)> setUp) {
+  return std::make_unique<TControl::Impl>(
+      owner.Native(), [client = owner.Native().client, name = ToQString(name), setUp] {
+        auto* widget = new TWidget(client);
+        widget->setObjectName(name);
+        setUp(*widget);
+        return widget;
+      });
 }
 
 template <class TWidget>
 TWidget& WidgetOf(const TControl& control) {
-  return *static_cast<TWidget*>(control.Native().widget.data());
+  return static_cast<TWidget&>(control.Native().Widget());
+}
+
+// Sets what a control's widget of type TWidget is to have, now or once it is made.
+template <class TWidget>
+void Set(const TControl& control, std::function<void(TWidget&)> setting) {
+  control.Native().Set(
+      [setting = std::move(setting)](QWidget& widget) { setting(static_cast<TWidget&>(widget)); });
 }
 
 }  // namespace
@@ -59,35 +81,39 @@ void TButton::SetCaption(std::string_view caption) {
   WidgetOf<QPushButton>(*this).setText(ToQString(caption));
 }
 
+// A plain text edit lays its text out with its font as it is made.
 TMemo::TMemo(TForm& owner, std::string_view name)
-    : TControl(MakeControl<QPlainTextEdit>(owner, name)) {
-  QPlainTextEdit& edit = WidgetOf<QPlainTextEdit>(*this);
-  // Tab moves on to the next control, and drops go to the form, which loads the dropped file.
-  edit.setTabChangesFocus(true);
-  edit.setAcceptDrops(false);
-}
+    : TControl(MakeControlLater<QPlainTextEdit>(owner, name, [](QPlainTextEdit& edit) {
+        // Tab moves on to the next control, and drops go to the form, which loads the dropped
+        // file.
+        edit.setTabChangesFocus(true);
+        edit.setAcceptDrops(false);
+      })) {}
 
 void TMemo::SetReadOnly(bool readOnly) {
-  QPlainTextEdit& edit = WidgetOf<QPlainTextEdit>(*this);
-  edit.setReadOnly(readOnly);
-  // Read-only text can still be reached with the keyboard, selected and copied.
-  if (readOnly)
-    edit.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  edit.setFocusPolicy(Qt::StrongFocus);
+  Set<QPlainTextEdit>(*this, [readOnly](QPlainTextEdit& edit) {
+    edit.setReadOnly(readOnly);
+    // Read-only text can still be reached with the keyboard, selected and copied.
+    if (readOnly)
+      edit.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    edit.setFocusPolicy(Qt::StrongFocus);
+  });
 }
 
 void TMemo::SetWordWrap(bool wordWrap) {
-  WidgetOf<QPlainTextEdit>(*this).setLineWrapMode(wordWrap ? QPlainTextEdit::WidgetWidth
-                                                           : QPlainTextEdit::NoWrap);
+  Set<QPlainTextEdit>(*this, [wordWrap](QPlainTextEdit& edit) {
+    edit.setLineWrapMode(wordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+  });
 }
 
 void TMemo::SetScrollBars(TScrollStyle scrollBars) {
-  QPlainTextEdit& edit = WidgetOf<QPlainTextEdit>(*this);
   const bool vertical = scrollBars == TScrollStyle::Vertical || scrollBars == TScrollStyle::Both;
   const bool horizontal =
       scrollBars == TScrollStyle::Horizontal || scrollBars == TScrollStyle::Both;
-  edit.setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  edit.setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  Set<QPlainTextEdit>(*this, [vertical, horizontal](QPlainTextEdit& edit) {
+    edit.setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    edit.setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  });
 }
 
 void TMemoLines::Clear() { WidgetOf<QPlainTextEdit>(memo_).clear(); }

@@ -116,6 +116,7 @@ void ShowMessageBox(const TForm* owner, std::string_view text, std::string_view 
       qicon = QMessageBox::Critical;
       break;
   }
+  toolkit_qt::AwaitFontConfiguration();
   QWidget* parent = owner != nullptr ? owner->Native().window.get() : nullptr;
   QMessageBox box(qicon, ToQString(caption), ToQString(text), QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <utility>
 
 #include "toolkit/qt/qt_toolkit.h"
 
@@ -58,15 +59,76 @@ std::optional<std::string> TFormWindow::DroppedFile(const QMimeData* mime) const
 
 using toolkit_qt::ToQString;
 
+TControl::Impl::Impl(TForm::Impl& owner, std::function<QWidget*()> makeWidget)
+    : form(owner), make(std::move(makeWidget)) {
+  if (owner.completed)
+    Make();
+  else
+    owner.pendingControls.push_back(this);
+}
+
+TControl::Impl::~Impl() {
+  std::erase(form.pendingControls, this);
+  std::erase(form.tabOrder, this);
+  delete widget.data();
+}
+
+QWidget& TControl::Impl::Widget() {
+  if (make) {
+    form.Complete();
+    Make();  // in case the form is being completed and has not come to this control yet
+  }
+  return *widget;
+}
+
+void TControl::Impl::Set(std::function<void(QWidget&)> setting) {
+  if (make)
+    settings.push_back(std::move(setting));
+  else if (widget != nullptr)
+    setting(*widget);
+}
+
+void TControl::Impl::Make() {
+  if (!make) return;
+  widget = std::exchange(make, nullptr)();
+  for (const std::function<void(QWidget&)>& setting : settings) setting(*widget);
+  settings.clear();
+  // A child made after its window was shown stays hidden until it is shown itself.
+  if (widget->parentWidget() != nullptr && widget->parentWidget()->isVisible()) widget->show();
+}
+
 TControl::TControl(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TControl::~TControl() = default;
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  impl_->widget->setGeometry(left, top, width, height);
+  impl_->Set([=](QWidget& widget) { widget.setGeometry(left, top, width, height); });
 }
 
-void TControl::SetFont(const TFont& font) { impl_->widget->setFont(toolkit_qt::ToQFont(font)); }
+void TControl::SetFont(const TFont& font) {
+  impl_->Set([qfont = toolkit_qt::ToQFont(font)](QWidget& widget) { widget.setFont(qfont); });
+}
+
+void TForm::Impl::Complete() {
+  if (completed) return;
+  completed = true;
+  toolkit_qt::AwaitFontConfiguration();
+  for (TControl::Impl* control : std::exchange(pendingControls, {})) control->Make();
+  for (const auto& [bar, action] : std::exchange(pendingItems, {})) {
+    if (bar == nullptr || action == nullptr) continue;
+    bar->addAction(action);
+    bar->FitItems();
+  }
+  ApplyTabOrder();
+}
+
+void TForm::Impl::ApplyTabOrder() {
+  const TControl::Impl* previous = nullptr;
+  for (const TControl::Impl* control : tabOrder) {
+    if (previous != nullptr) QWidget::setTabOrder(previous->widget, control->widget);
+    previous = control;
+  }
+}
 
 TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>()) {
   impl_->window = std::make_unique<toolkit_qt::TFormWindow>(*this);
@@ -113,12 +175,10 @@ void TForm::SetFont(const TFont& font) {
 }
 
 void TForm::SetTabOrder(std::initializer_list<const TControl*> controls) {
-  const TControl* previous = nullptr;
-  for (const TControl* control : controls) {
-    if (previous != nullptr)
-      QWidget::setTabOrder(previous->Native().widget, control->Native().widget);
-    previous = control;
-  }
+  impl_->tabOrder.clear();
+  for (const TControl* control : controls) impl_->tabOrder.push_back(&control->Native());
+  // Applied when the last control is made, if any is still to be.
+  if (impl_->completed) impl_->ApplyTabOrder();
 }
 
 namespace {
@@ -159,6 +219,29 @@ class TCentreOnceFramed : public QObject {
   QWidget& window_;
 };
 
+// Completes the form when its window is first exposed, before it is painted: the window has been
+// mapped without waiting for fonts, and its first picture already shows every control.
+class TCompleteWhenExposed : public QObject {
+ public:
+  explicit TCompleteWhenExposed(TForm::Impl& form)
+      : QObject(form.window->windowHandle()), form_(form) {
+    parent()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Expose) {
+      parent()->removeEventFilter(this);
+      form_.Complete();
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  TForm::Impl& form_;
+};
+
 }  // namespace
 
 void TForm::Show() {
@@ -176,6 +259,9 @@ void TForm::Show() {
       window.move(client.topLeft());
     }
   }
+  // The window's own handle exists from here, so that its first exposure cannot be missed.
+  window.winId();
+  if (!impl_->completed) new TCompleteWhenExposed(*impl_);
   window.show();
   if (centre) new TCentreOnceFramed(window);
 }

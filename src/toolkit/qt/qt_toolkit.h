@@ -2,8 +2,10 @@
 
 // What the Qt implementation's files share; nothing outside src/toolkit/qt/ includes it.
 
+#include <QAction>
 #include <QFont>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
 #include <QString>
@@ -13,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "toolkit/application.h"
 #include "toolkit/form.h"
@@ -25,6 +29,10 @@ inline QString ToQString(std::string_view utf8) {
 }
 
 QFont ToQFont(const TFont& font);
+
+// Waits until the font configuration that the application began reading as it started has been
+// read; whatever looks for a font first calls it, so that the configuration is never read twice.
+void AwaitFontConfiguration();
 
 // The top-level window of a form: a menu bar above the client area, and the target of drops.
 class TFormWindow : public QMainWindow {
@@ -43,21 +51,64 @@ class TFormWindow : public QMainWindow {
   TForm& form_;
 };
 
+// A form's menu bar. Its height is known before any font is looked up, so that the window is
+// mapped at its final size while its fonts are still to be found: the height of a Windows menu
+// bar at 96 dots per inch, with the desktop's font at the size Windows gives menus. Once its items
+// are there it grows, should a desktop's font need more room.
+class TMenuBar : public QMenuBar {
+ public:
+  explicit TMenuBar(QWidget* parent);
+
+  QSize sizeHint() const override { return {0, height_}; }
+  QSize minimumSizeHint() const override { return {0, height_}; }
+  int heightForWidth(int /*width*/) const override { return height_; }
+  void FitItems();
+
+ private:
+  int height_ = 20;
+};
+
 }  // namespace toolkit_qt
 
+// A control whose widget lays out text as it is made (a memo) is made only once its form is on the
+// screen, or when it is first used, whichever comes first: looking for a font takes longer than
+// the rest of the start, and until the window is mapped nothing is drawn anyway. What is set on
+// such a control in the meantime is kept and applied as it is made.
+// A control lives no longer than its form.
 struct TControl::Impl {
-  explicit Impl(QWidget* w) : widget(w) {}
-  ~Impl() { delete widget.data(); }
+  Impl(TForm::Impl& owner, QWidget* made) : form(owner), widget(made) {}
+  Impl(TForm::Impl& owner, std::function<QWidget*()> makeWidget);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // The widget, made first if it is not yet.
+  QWidget& Widget();
+  void Set(std::function<void(QWidget&)> setting);
+  void Make();
+
+  TForm::Impl& form;
   QPointer<QWidget> widget;
+  std::function<QWidget*()> make;  // until it is made
+  std::vector<std::function<void(QWidget&)>> settings;
 };
 
 struct TForm::Impl {
+  // Makes what waits for the window to be on the screen: the controls above and the menu's items.
+  void Complete();
+  void ApplyTabOrder();
+
   std::unique_ptr<toolkit_qt::TFormWindow> window;
   QWidget* client = nullptr;  // the area below the menu bar, where the controls are
   TPosition position = TPosition::Default;
   bool shownBefore = false;
+  bool completed = false;
+  std::vector<TControl::Impl*> pendingControls;
+  std::vector<std::pair<QPointer<toolkit_qt::TMenuBar>, QPointer<QAction>>> pendingItems;
+  std::vector<TControl::Impl*> tabOrder;
 };
 
 struct TMainMenu::Impl {
-  QPointer<QWidget> bar;
+  QPointer<toolkit_qt::TMenuBar> bar;
+  TForm::Impl* form = nullptr;
 };
