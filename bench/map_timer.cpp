@@ -1,6 +1,8 @@
 // Starts a program and prints, in milliseconds, how long it took until its first window was mapped
-// on the X display: the time a person waits for the window to appear. Built and run by
-// startup_bench.sh. Usage: map_timer PROGRAM [ARGUMENT...]
+// on the X display: the time a person waits for the window to appear. With KTR_FIRST_PAINT_FILE
+// set and first_paint.so preloaded, it prints after it the time until the program first handed
+// the X server a picture of a window. Built and run by startup_bench.sh.
+// Usage: map_timer PROGRAM [ARGUMENT...]
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
   xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &events);
   xcb_flush(connection);
 
+  const char* paintFile = std::getenv("KTR_FIRST_PAINT_FILE");
+  if (paintFile != nullptr) unlink(paintFile);
+
   const double start = Now();
   const pid_t child = fork();
   if (child == 0) {
@@ -58,11 +63,25 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // The picture follows the map within milliseconds; a program that never sends one gets -1.
+  double painted = -1;
+  for (int attempt = 0; paintFile != nullptr && mapped >= 0 && attempt < 2000; ++attempt) {
+    if (std::FILE* file = std::fopen(paintFile, "r")) {
+      const bool read = std::fscanf(file, "%lf", &painted) == 1;
+      std::fclose(file);
+      if (read) break;
+    }
+    painted = -1;
+    usleep(1000);
+  }
   kill(child, SIGTERM);
   int status = 0;
   waitpid(child, &status, 0);
   xcb_disconnect(connection);
   if (mapped < 0) return 1;
-  std::printf("%.1f\n", mapped - start);
+  if (paintFile == nullptr)
+    std::printf("%.1f\n", mapped - start);
+  else
+    std::printf("%.1f %.1f\n", mapped - start, painted < 0 ? -1.0 : painted - start);
   return 0;
 }
