@@ -73,8 +73,8 @@ class TMenuBar : public QMenuBar {
 // A control whose widget lays out text as it is made (a memo) is made only once its form is on the
 // screen, or when it is first used, whichever comes first: looking for a font takes longer than
 // the rest of the start, and until the window is mapped nothing is drawn anyway. What is set on
-// such a control in the meantime is kept and applied as it is made.
-// A control lives no longer than its form.
+// such a control in the meantime is kept and applied as it is made. A control lives no longer than
+// its form.
 struct TControl::Impl {
   Impl(TForm::Impl& owner, QWidget* made) : form(owner), widget(made) {}
   Impl(TForm::Impl& owner, std::function<QWidget*()> makeWidget);
