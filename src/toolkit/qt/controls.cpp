@@ -37,10 +37,16 @@ class TPushButton : public QPushButton {
 };
 
 template <class TWidget>
+TWidget* NewWidget(QWidget* client, const QString& name) {
+  auto* widget = new TWidget(client);
+  widget->setObjectName(name);
+  return widget;
+}
+
+template <class TWidget>
 std::unique_ptr<TControl::Impl> MakeControl(TForm& owner, std::string_view name) {
-  auto* widget = new TWidget(owner.Native().client);
-  widget->setObjectName(ToQString(name));
-  return std::make_unique<TControl::Impl>(owner.Native(), widget);
+  return std::make_unique<TControl::Impl>(
+      owner.Native(), NewWidget<TWidget>(owner.Native().client, ToQString(name)));
 }
 
 // A control made once its form is on the screen (see TControl::Impl).
@@ -49,8 +55,7 @@ std::unique_ptr<TControl::Impl> MakeControlLater(TForm& owner, std::string_view 
                                                  std::function<void(TWidget&)> setUp) {
   return std::make_unique<TControl::Impl>(
       owner.Native(), [client = owner.Native().client, name = ToQString(name), setUp] {
-        auto* widget = new TWidget(client);
-        widget->setObjectName(name);
+        TWidget* widget = NewWidget<TWidget>(client, name);
         setUp(*widget);
         return widget;
       });

@@ -114,11 +114,8 @@ void TForm::Impl::Complete() {
   completed = true;
   toolkit_qt::AwaitFontConfiguration();
   for (TControl::Impl* control : std::exchange(pendingControls, {})) control->Make();
-  for (const auto& [bar, action] : std::exchange(pendingItems, {})) {
-    if (bar == nullptr || action == nullptr) continue;
-    bar->addAction(action);
-    bar->FitItems();
-  }
+  for (const auto& [bar, action] : std::exchange(pendingItems, {}))
+    if (bar != nullptr && action != nullptr) bar->AddItem(action);
   ApplyTabOrder();
 }
 

@@ -17,7 +17,8 @@ TMenuBar::TMenuBar(QWidget* parent) : QMenuBar(parent) {
   setFont(font);
 }
 
-void TMenuBar::FitItems() {
+void TMenuBar::AddItem(QAction* item) {
+  addAction(item);
   const int needed = QMenuBar::sizeHint().height();
   if (needed <= height_) return;
   height_ = needed;
@@ -49,12 +50,10 @@ TMenuItem::TMenuItem(TMainMenu& menu, std::string_view name) : impl_(std::make_u
   QObject::connect(action, &QAction::triggered, action, [this] { RunHandler(OnClick); });
   impl_->action = action;
   TForm::Impl& form = *menu.Native().form;
-  if (form.completed) {
-    bar->addAction(action);
-    bar->FitItems();
-  } else {
+  if (form.completed)
+    bar->AddItem(action);
+  else
     form.pendingItems.emplace_back(bar, action);
-  }
 }
 
 TMenuItem::~TMenuItem() = default;

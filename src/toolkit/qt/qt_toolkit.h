@@ -62,7 +62,8 @@ class TMenuBar : public QMenuBar {
   QSize sizeHint() const override { return {0, height_}; }
   QSize minimumSizeHint() const override { return {0, height_}; }
   int heightForWidth(int /*width*/) const override { return height_; }
-  void FitItems();
+  // Adds an item, growing the bar if the item needs more room than it has.
+  void AddItem(QAction* item);
 
  private:
   int height_ = 20;
