@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
+#include <QToolButton>
 #include <QtEndian>
 #include <memory>
 #include <new>
@@ -473,19 +474,19 @@ void ToolkitTest::memoShowsItsFirstLine() {
   const std::string path = "/media/user/USB/" + std::string(70, 'a') + "/" + std::string(60, 'b');
   memo.Lines.Add(path);
   memo.Lines.Add("Siemens Sim2K 24x...");
-  QTest::qWait(20);
-  QVERIFY(edit->document()->documentLayout()->documentSize().height() > 1);
+  QTRY_VERIFY(edit->document()->documentLayout()->documentSize().height() > 1);
   QCOMPARE(edit->cursorForPosition(QPoint(2, 2)).position(), 0);
 }
 
 void ToolkitTest::menuBarHoldsItsItems_data() {
   QTest::addColumn<int>("fontHeight");
   QTest::newRow("the menu font") << 0;
-  QTest::newRow("a font larger than a Windows menu bar holds") << 40;
+  // Lines taller than the bar, as some desktops' fonts have even at 12 pixels.
+  QTest::newRow("a font taller than the bar") << 30;
 }
 
-// The bar's height is set before its items are measured: it still holds them, and the window
-// still holds the bar and the client area.
+// The bar is as high as a Windows menu bar whatever its font: the window keeps the size it was
+// shown at, and the item stays on the bar rather than in the bar's overflow menu.
 void ToolkitTest::menuBarHoldsItsItems() {
   QFETCH(int, fontHeight);
   TForm form("Form9");
@@ -503,13 +504,19 @@ void ToolkitTest::menuBarHoldsItsItems() {
     bar->setFont(font);
   }
   form.Show();
+  const QSize shown = window->size();
   QVERIFY(QTest::qWaitForWindowExposed(window));
   auto* action = window->findChild<QAction*>("N9");
   QVERIFY(action != nullptr);
-  QTRY_VERIFY(bar->actionGeometry(action).height() > bar->fontMetrics().height());
-  QTRY_VERIFY(bar->rect().contains(bar->actionGeometry(action)));
-  QTRY_COMPARE(window->height(), bar->height() + 50);
-  QCOMPARE(window->centralWidget()->geometry(), QRect(0, bar->height(), 200, 50));
+  QTRY_VERIFY(bar->actions().contains(action));
+  QTRY_VERIFY(!bar->actionGeometry(action).isEmpty());
+  QVERIFY(bar->rect().contains(bar->actionGeometry(action)));
+  const auto* overflow = bar->findChild<QToolButton*>("qt_menubar_ext_button");
+  QVERIFY(overflow == nullptr || !overflow->isVisible());
+  QCOMPARE(bar->height(), 20);
+  QCOMPARE(window->size(), shown);
+  QCOMPARE(window->height(), 20 + 50);
+  QCOMPARE(window->centralWidget()->geometry(), QRect(0, 20, 200, 50));
 }
 
 // A picture with one half-transparent and one opaque pixel is stored premultiplied, as a pixmap

@@ -115,7 +115,7 @@ void TForm::Impl::Complete() {
   toolkit_qt::AwaitFontConfiguration();
   for (TControl::Impl* control : std::exchange(pendingControls, {})) control->Make();
   for (const auto& [bar, action] : std::exchange(pendingItems, {}))
-    if (bar != nullptr && action != nullptr) bar->AddItem(action);
+    if (bar != nullptr && action != nullptr) bar->addAction(action);
   ApplyTabOrder();
 }
 

@@ -3,26 +3,47 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleOption>
+#include <algorithm>
 
 #include "toolkit/qt/qt_toolkit.h"
 
 using toolkit_qt::ToQString;
 
 namespace toolkit_qt {
+namespace {
+
+// The desktop's style, with a menu bar's items no higher than the bar holds: a font whose 12-pixel
+// lines are taller than usual (Nimbus Sans, the default sans font of a bare Debian) would make an
+// item higher than the bar, and the bar's item would go to its overflow menu.
+class TFittedItemsStyle : public QProxyStyle {
+ public:
+  // A style of its own, of the application's kind: a proxy takes its base style over.
+  TFittedItemsStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    QSize fitted = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_MenuBarItem) {
+      const int frame = pixelMetric(PM_MenuBarPanelWidth, option, widget) +
+                        pixelMetric(PM_MenuBarVMargin, option, widget);
+      fitted.setHeight(std::min(fitted.height(), TMenuBar::Height - 2 * frame));
+    }
+    return fitted;
+  }
+};
+
+}  // namespace
 
 TMenuBar::TMenuBar(QWidget* parent) : QMenuBar(parent) {
   // Windows' menus take 9 points, 12 pixels at 96 dots per inch, like the rest of the form's sizes.
   QFont font = QApplication::font();
   font.setPixelSize(12);
   setFont(font);
-}
-
-void TMenuBar::AddItem(QAction* item) {
-  addAction(item);
-  const int needed = QMenuBar::sizeHint().height();
-  if (needed <= height_) return;
-  height_ = needed;
-  updateGeometry();
+  auto* style = new TFittedItemsStyle;
+  style->setParent(this);
+  setStyle(style);
 }
 
 }  // namespace toolkit_qt
@@ -51,7 +72,7 @@ TMenuItem::TMenuItem(TMainMenu& menu, std::string_view name) : impl_(std::make_u
   impl_->action = action;
   TForm::Impl& form = *menu.Native().form;
   if (form.completed)
-    bar->AddItem(action);
+    bar->addAction(action);
   else
     form.pendingItems.emplace_back(bar, action);
 }

@@ -51,22 +51,20 @@ class TFormWindow : public QMainWindow {
   TForm& form_;
 };
 
-// A form's menu bar. Its height is known before any font is looked up, so that the window is
-// mapped at its final size while its fonts are still to be found: the height of a Windows menu
-// bar at 96 dots per inch, with the desktop's font at the size Windows gives menus. Once its items
-// are there it grows, should a desktop's font need more room.
+// A form's menu bar, as high as a Windows menu bar at 96 dots per inch whatever the fonts, so that
+// the window is mapped at its final size before any font is looked up and keeps that size on every
+// desktop: its items are fitted into the bar (their text stays centred in them) rather than the
+// bar grown to a font's line height, which would leave an item that no longer fits in the bar's
+// overflow menu. Its text is the desktop's font at the size Windows gives menus.
 class TMenuBar : public QMenuBar {
  public:
+  static constexpr int Height = 20;
+
   explicit TMenuBar(QWidget* parent);
 
-  QSize sizeHint() const override { return {0, height_}; }
-  QSize minimumSizeHint() const override { return {0, height_}; }
-  int heightForWidth(int /*width*/) const override { return height_; }
-  // Adds an item, growing the bar if the item needs more room than it has.
-  void AddItem(QAction* item);
-
- private:
-  int height_ = 20;
+  QSize sizeHint() const override { return {0, Height}; }
+  QSize minimumSizeHint() const override { return {0, Height}; }
+  int heightForWidth(int /*width*/) const override { return Height; }
 };
 
 }  // namespace toolkit_qt
