@@ -289,6 +289,8 @@ void TForm1Test::aboutBox() {
   ModalScript script({AcceptBox(&about)});
   auto* menu = Window()->findChild<QMenuBar*>("MainMenu1");
   auto* item = Window()->findChild<QAction*>("N1");
+  // The item joins the bar as the window is first painted.
+  QTRY_VERIFY(item != nullptr && !menu->actionGeometry(item).isEmpty());
   script.Run(
       [&] { QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center()); });
   QVERIFY2(script.Finished(), qPrintable(script.Report()));
@@ -499,7 +501,7 @@ void TForm1Test::dropOneFile() {
     Drop(Window(), mime.get());
     // The file is loaded once the drop has finished.
     QVERIFY(QTest::qWaitFor([&] { return loads ? Report() == expected : box.shown; }));
-    QTest::qWait(50);
+    QVERIFY(AwaitQueuedWork());
   });
   QVERIFY2(script.Finished(), qPrintable(script.Report()));
   QCOMPARE(Report(), expected);
@@ -539,7 +541,7 @@ void TForm1Test::dropRefused() {
   ModalScript script;
   script.Run([&] {
     Drop(Window(), &mime);
-    QTest::qWait(100);
+    QVERIFY(AwaitQueuedWork());
   });
   QVERIFY2(script.Finished(), qPrintable(script.Report()));
   QCOMPARE(Report(), good_ + "\n" + kKind2Label);

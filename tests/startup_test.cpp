@@ -16,6 +16,7 @@
 
 #include "Unit1.h"
 #include "toolkit/application.h"
+#include "toolkit/modal_script.h"
 
 namespace {
 
@@ -70,16 +71,17 @@ void StartupTest::windowMappedBeforeAnyFontIsLookedUp() {
   QCOMPARE(fontListings.load(), 0);
   const QSize mapped = window->size();
   QVERIFY(QTest::qWaitForWindowExposed(window));
-  QTest::qWait(50);
 
   // Its first picture has the report area and the menu's item, which need fonts: the count sees
-  // them, and the window kept its size.
-  QVERIFY(fontListings.load() > 0);
-  const auto* memo = window->findChild<QPlainTextEdit*>("memo1");
-  QVERIFY(memo != nullptr && memo->isVisible());
+  // them, and the window kept its size, whatever the fonts.
   const auto* menu = window->findChild<QMenuBar*>("MainMenu1");
   QVERIFY(menu != nullptr);
-  QCOMPARE(menu->actions().size(), 1);
+  QTRY_COMPARE(menu->actions().size(), 1);
+  const auto* memo = window->findChild<QPlainTextEdit*>("memo1");
+  QVERIFY(memo != nullptr && memo->isVisible());
+  QVERIFY(!menu->actionGeometry(menu->actions().front()).isEmpty());
+  QVERIFY(AwaitQueuedWork());
+  QVERIFY(fontListings.load() > 0);
   QCOMPARE(window->size(), mapped);
   QCOMPARE(window->height(), menu->height() + 125);
 }
@@ -90,7 +92,12 @@ void StartupTest::windowShownWithoutImagePlugins() {
   QWidget* window = Form1Window();
   QVERIFY(window != nullptr);
   QVERIFY(QTest::qWaitForWindowExposed(window));
-  QTest::qWait(50);
+  const auto* menu = window->findChild<QMenuBar*>("MainMenu1");
+  QVERIFY(menu != nullptr);
+  QTRY_COMPARE(menu->actions().size(), 1);
+  // Painted whole, the menu bar included.
+  window->repaint();
+  QVERIFY(AwaitQueuedWork());
   QVERIFY2(ImagePluginsLoaded().isEmpty(), qPrintable(ImagePluginsLoaded().join('\n')));
 
   // The check sees them once they are loaded: reading a picture of no named format asks each.

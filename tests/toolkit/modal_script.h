@@ -5,6 +5,7 @@
 // step expects, or that a step leaves open, is closed by the script and reported, so a test
 // fails instead of hanging.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -153,6 +154,15 @@ inline ModalScript::Step FileDialog(const QString& name, DialogSeen* seen = null
     edit->setText(name);
     QMetaObject::invokeMethod(dialog, "accept");
   };
+}
+
+// Returns once every event and zero-time timer queued before the call has been handled, so that a
+// test can see that a handler did nothing more without waiting a guessed time. A modal that such a
+// handler opens runs the timer below inside its own loop; the script that watches it closes it.
+inline bool AwaitQueuedWork() {
+  bool reached = false;
+  QTimer::singleShot(0, [&reached] { reached = true; });
+  return QTest::qWaitFor([&reached] { return reached; });
 }
 
 inline ModalScript::Step CancelDialog(DialogSeen* seen = nullptr) {
