@@ -32,11 +32,11 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
 
 # Both programs link the C++ runtime and the window links Qt: if these are missing, dependencies
-# were not read off the programs.
+# were not read off the programs. Qt's platform plugins are no library, yet the window needs them.
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libqt6widgets6; do
-  [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib"
+for lib in libc6 libstdc++6 libqt6widgets6 qt6-qpa-plugins; do
+  [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] || fail "Depends lacks $lib"
 done
 # apt's own resolver, only simulating: it fails when a dependency cannot be satisfied.
 apt-get install --simulate -q "$deb" >"$work/apt.log" 2>&1 ||
