@@ -1,12 +1,12 @@
-#include "cli/describe.h"
+#include "describe.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <vector>
 
-#include "cli/cli_text.h"
 #include "cli/ktr_app.h"
+#include "cli_text.h"
 #include "firmware/layouts.h"
 #include "firmware/messages.h"
 

@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cli_text.h"
-#include "cli/describe.h"
-#include "cli/pack_command.h"
+#include "cli_text.h"
+#include "describe.h"
 #include "firmware/file_system.h"
 #include "firmware/holder.h"
 #include "firmware/in_out_error.h"
@@ -26,6 +25,7 @@
 #include "firmware/messages.h"
 #include "firmware/survey.h"
 #include "firmware/utf8_path.h"
+#include "pack_command.h"
 #include "version.h"
 
 namespace {

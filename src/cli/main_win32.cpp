@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
+#include "firmware/file_system.h"
 #include "firmware/utf16.h"
 
 namespace {
@@ -24,32 +25,6 @@ bool IsPattern(std::wstring_view argument) {
   const std::wstring_view name =
       folderEnd == std::wstring_view::npos ? argument : argument.substr(folderEnd + 1);
   return name.find_first_of(L"*?") != std::wstring_view::npos;
-}
-
-// The files a pattern names, each written with the pattern's own folder, in the order of their
-// names as Windows compares them (case aside). Folders are left out, and so are hidden and system
-// files, as cmd's own commands leave them out.
-std::vector<std::wstring> Matches(const std::wstring& pattern) {
-  const std::wstring folder = pattern.substr(0, pattern.find_last_of(L"\\/:") + 1);
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search =
-      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                         FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    constexpr DWORD skipped =
-        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if ((found.dwFileAttributes & skipped) == 0) names.emplace_back(found.cFileName);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
-    const int folded = ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                              static_cast<int>(b.size()), TRUE);
-    return folded != CSTR_EQUAL ? folded == CSTR_LESS_THAN : a < b;
-  });
-  for (std::wstring& name : names) name.insert(0, folder);
-  return names;
 }
 
 // Whether the option takes the next argument as its value: -o and -d, alone, last of a cluster
@@ -79,7 +54,7 @@ std::vector<std::wstring> Expanded(int argc, wchar_t** argv) {
       continue;
     }
     valueNext = false;
-    std::vector<std::wstring> matches = Matches(argument);
+    std::vector<std::wstring> matches = FilesMatchingPattern(argument);
     if (matches.empty()) matches.push_back(argument);
     arguments.insert(arguments.end(), matches.begin(), matches.end());
   }

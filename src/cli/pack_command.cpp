@@ -1,9 +1,9 @@
-#include "cli/pack_command.h"
+#include "pack_command.h"
 
 #include <ostream>
 
-#include "cli/cli_text.h"
 #include "cli/ktr_app.h"
+#include "cli_text.h"
 #include "firmware/file_system.h"
 #include "firmware/holder.h"
 #include "firmware/layouts.h"

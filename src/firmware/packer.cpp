@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "firmware/holder.h"
-#include "firmware/platform_file.h"
+#include "platform/file.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "firmware/platform_file.h"
+#include "platform/file.h"
 
 TFileSurvey SurveyFile(const std::string& path) {
   const platform::TInputFile file(path);

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/platform_file.h"
 #include "firmware/utf8_path.h"
 #include "kind_table.h"
 #include "ktr_run.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 

@@ -23,8 +23,10 @@
 #include "cli/ktr_run.h"
 #include "fault_conditions.h"
 #include "firmware/holder.h"
-#include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;

@@ -12,9 +12,9 @@
 
 #include "Unit1.h"
 #include "fault_conditions.h"
-#include "firmware/platform_file.h"
 #include "form1_driver.h"
 #include "kind_table.h"
+#include "platform/file.h"
 #include "test_files.h"
 #include "toolkit/application.h"
 #include "toolkit/modal_script.h"

@@ -21,8 +21,8 @@
 #include "cli/ktr_app.h"
 #include "fault_conditions.h"
 #include "firmware/file_system.h"
-#include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "platform/file.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;

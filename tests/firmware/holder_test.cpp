@@ -17,8 +17,8 @@
 #include <sstream>
 #include <utility>
 
-#include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "platform/file.h"
 #include "same_bytes.h"
 #include "test_files.h"
 

@@ -7,8 +7,8 @@
 
 #include "firmware/holder.h"
 #include "firmware/in_out_error.h"
-#include "firmware/platform_file.h"
 #include "kind_table.h"
+#include "platform/file.h"
 #include "same_bytes.h"
 #include "test_files.h"
 

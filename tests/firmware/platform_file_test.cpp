@@ -1,7 +1,9 @@
-#include "firmware/platform_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 #ifdef _WIN32
 #include <windows.h>

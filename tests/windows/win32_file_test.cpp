@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "firmware/in_out_error.h"
-#include "firmware/platform_file.h"
-#include "firmware/system_path_win32.h"
 #include "firmware/utf16.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/system_path_win32.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -239,7 +241,7 @@ TEST_F(ReplacementTest, ReplacesTheFileFoundUnderAnyOfItsNames) {
   WriteAll(dump, Bytes(10, 1));
   const fs::path second = folder / "second-name.bin";
   ASSERT_TRUE(::CreateHardLinkW(second.wstring().c_str(), dump.wstring().c_str(), nullptr));
-  const std::optional<platform::TFileIdentity> identity = platform::IdentityOf(Utf8FromPath(dump));
+  const std::optional<TFileIdentity> identity = platform::IdentityOf(Utf8FromPath(dump));
   ASSERT_TRUE(identity.has_value());
   EXPECT_EQ(platform::TReplacementFile(Utf8FromPath(second)).Replaces(), identity);
   EXPECT_EQ(platform::TReplacementFile(Utf8FromPath(folder / "free.bin")).Replaces(), std::nullopt);

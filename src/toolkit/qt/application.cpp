@@ -23,8 +23,8 @@
 #include <utility>
 
 #include "toolkit/form.h"
-#include "toolkit/qt/decoded_picture.h"
-#include "toolkit/qt/qt_toolkit.h"
+#include "decoded_picture.h"
+#include "qt_toolkit.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "toolkit/qt/decoded_picture.h"
-#include "toolkit/qt/qt_toolkit.h"
+#include "decoded_picture.h"
+#include "qt_toolkit.h"
 
 using toolkit_qt::ToQString;
 

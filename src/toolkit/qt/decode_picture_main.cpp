@@ -7,7 +7,7 @@
 #include <QSaveFile>
 #include <cstdio>
 
-#include "toolkit/qt/decoded_picture.h"
+#include "decoded_picture.h"
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);

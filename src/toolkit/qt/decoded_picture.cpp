@@ -1,4 +1,4 @@
-#include "toolkit/qt/decoded_picture.h"
+#include "decoded_picture.h"
 
 #include <QFile>
 #include <QtEndian>

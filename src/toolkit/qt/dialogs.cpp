@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "toolkit/qt/qt_toolkit.h"
+#include "qt_toolkit.h"
 
 using toolkit_qt::ToQString;
 

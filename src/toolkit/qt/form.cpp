@@ -14,7 +14,7 @@
 #include <QWindow>
 #include <utility>
 
-#include "toolkit/qt/qt_toolkit.h"
+#include "qt_toolkit.h"
 
 namespace toolkit_qt {
 

@@ -7,7 +7,7 @@
 #include <QStyleOption>
 #include <algorithm>
 
-#include "toolkit/qt/qt_toolkit.h"
+#include "qt_toolkit.h"
 
 using toolkit_qt::ToQString;
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "toolkit/form.h"
-#include "toolkit/win32/win32_toolkit.h"
+#include "win32_toolkit.h"
 
 namespace {
 

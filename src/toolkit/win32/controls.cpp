@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "toolkit/win32/win32_toolkit.h"
+#include "win32_toolkit.h"
 // GDI+ decodes the logo: it comes with every Windows since XP, so nothing ships beside the program.
 // clang-format off
 #include <objidl.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "toolkit/form.h"
-#include "toolkit/win32/win32_toolkit.h"
+#include "win32_toolkit.h"
 
 namespace toolkit_win32 {
 

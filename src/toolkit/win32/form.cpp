@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "toolkit/application.h"
-#include "toolkit/win32/win32_toolkit.h"
+#include "win32_toolkit.h"
 
 namespace toolkit_win32 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "toolkit/win32/win32_toolkit.h"
+#include "win32_toolkit.h"
 
 TMainMenu::Impl::Impl(TForm::Impl& owner) : form(owner) {
   menu = CreateMenu();

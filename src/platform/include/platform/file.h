@@ -1,7 +1,7 @@
 #pragma once
 
-// The only place that talks to the operating system's file calls. Paths are UTF-8; failures
-// leave as EInOutError with the system's code mapped onto the codes the program shows.
+// The files the core reads and writes, through the operating system's file calls. Paths are UTF-8;
+// failures leave as EInOutError with the system's code mapped onto the codes the program shows.
 
 #include <compare>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "firmware/file_system.h"
+#include "firmware/file_identity.h"
 #include "firmware/in_out_error.h"
 
 namespace platform {

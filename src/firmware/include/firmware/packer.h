@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/file_system.h"
+#include "firmware/file_identity.h"
 #include "firmware/layouts.h"
 
 namespace platform {
@@ -87,6 +87,6 @@ class TFirmwarePacker {
  private:
   TFirmwareKind kind_ = 0;
   std::unique_ptr<platform::TByteBuffer> dump_;
-  std::vector<platform::TFileIdentity> read_;  // the files read: the dump, then each image
+  std::vector<TFileIdentity> read_;  // the files read: the dump, then each image
   std::uint64_t lastDumpSize_ = 0;
 };

@@ -1,0 +1,95 @@
+#include "platform/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "firmware/names.h"
+#include "linux_file.h"
+#include "temporary_name.h"
+
+namespace platform {
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<TFileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowErrno();
+  }
+  return IdentityOfStat(st);
+}
+
+TPathKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return TPathKind::Nothing;
+  if (S_ISREG(st.st_mode)) return TPathKind::File;
+  if (S_ISDIR(st.st_mode)) return TPathKind::Folder;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return TPathKind::Device;
+  if (S_ISFIFO(st.st_mode)) return TPathKind::Pipe;
+  return TPathKind::Other;
+}
+
+// Each Linux file system folds names by a rule of its own, if at all: a broad lower case of the
+// letters such systems fold stands for all of them.
+std::string FoldedName(const std::string& name) { return LowerCaseFolded(name); }
+
+bool NamesAreOneFile(const std::string& folder, const std::string& first,
+                     const std::string& second) {
+  // The probe's names carry the two names after one prefix, so the file system folds them as it
+  // would fold the names themselves, while no name of the user's is ever created. The prefix is
+  // new, so the second name can only be found as another spelling of the first: no inode numbers
+  // are compared, which some file systems (FAT through FUSE) make up afresh for each name.
+  const std::string prefix = folder + "/.ktr-" + RandomNamePart(12) + "-";
+  const std::string probe = prefix + first;
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  struct stat found {};
+  const bool one = ::lstat((prefix + second).c_str(), &found) == 0;
+  ::unlink(probe.c_str());
+  return one;
+}
+
+bool SpellingsOfOneFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
+  if (a.st_dev != b.st_dev) return false;
+  if (a.st_ino == b.st_ino) return true;
+  // One file shows the same kind, size and times under each of its names; anything else is two
+  // files, known without looking further (the usual case: a dump and an image differ in size).
+  if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || a.st_size != b.st_size ||
+      a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+    return false;
+  // Links, "." and ".." taken out, the spelling of each part as given: the folder and the name.
+  const auto split =
+      [](const std::string& path) -> std::optional<std::pair<std::string, std::string>> {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    const std::string real(resolved);
+    std::free(resolved);
+    const auto slash = real.find_last_of('/');
+    return std::pair{slash == 0 ? std::string("/") : real.substr(0, slash), real.substr(slash + 1)};
+  };
+  const auto partsA = split(first);
+  const auto partsB = split(second);
+  if (!partsA || !partsB) return false;
+  const auto& [folderA, nameA] = *partsA;
+  const auto& [folderB, nameB] = *partsB;
+  if (nameA.empty() || nameB.empty() || FoldedName(nameA) != FoldedName(nameB)) return false;
+  if (folderA != folderB && !SpellingsOfOneFile(folderA, folderB)) return false;
+  return nameA == nameB || NamesAreOneFile(folderA, nameA, nameB);
+}
+
+}  // namespace platform
