@@ -94,80 +94,13 @@ TEST(SystemPath, NameThatIsNotUtf8IsRefusedAsAnInvalidName) {
     ExpectRefusedAsAnInvalidName(path);
 }
 
-// Text that has no exact form in the other encoding is refused, or replaced where asked, so that
-// two names never turn into one.
-TEST(Utf16, ConversionsAreExactOrRefused) {
-  const struct {
-    std::wstring wide;
-    std::optional<std::string> exact;
-    std::string replaced;
-  } cases[] = {
-      {L"", "", ""},
-      {L"dump.bin", "dump.bin", "dump.bin"},
-      {L"\u043f\u0440\u043e", "\xD0\xBF\xD1\x80\xD0\xBE", "\xD0\xBF\xD1\x80\xD0\xBE"},
-      {L"\U0001F697", "\xF0\x9F\x9A\x97", "\xF0\x9F\x9A\x97"},
-      {std::wstring{L'a', wchar_t(0xD83D), L'b'}, std::nullopt,
-       "a\xEF\xBF\xBD"
-       "b"},
-      {std::wstring{L'a', wchar_t(0xDE97)}, std::nullopt, "a\xEF\xBF\xBD"},
-      {std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}, std::nullopt, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf16::ToUtf8(c.wide), c.exact) << c.replaced;
-    EXPECT_EQ(utf16::ToUtf8(c.wide, utf16::TInvalid::Replaced), c.replaced);
-    if (c.exact) {
-      EXPECT_EQ(utf16::FromUtf8(*c.exact), c.wide) << c.replaced;
-    }
-  }
-  for (const std::string bad : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF"}) {
-    EXPECT_EQ(utf16::FromUtf8(bad), std::nullopt) << bad;
-    EXPECT_NE(utf16::FromUtf8(bad, utf16::TInvalid::Replaced).value_or(L"").find(L'\uFFFD'),
-              std::wstring::npos);
-  }
-}
-
-// A name a dialog or a drop gives is handed on exactly, or in a form that the file layer refuses
-// as an invalid name; never as U+FFFD, which would name another file, and two names one.
-TEST(Utf16, ChosenNamesAreExactOrRefusedWhenUsed) {
-  const struct {
-    std::wstring wide;
-    std::string name;
-  } cases[] = {
-      {L"", ""},
-      {L"C:\\dumps\\dump.bin", "C:\\dumps\\dump.bin"},
-      {L"\u043f\u0440\u043e.bin", "\xD0\xBF\xD1\x80\xD0\xBE.bin"},
-      {L"\U0001F697", "\xF0\x9F\x9A\x97"},
-      {std::wstring{L'a', wchar_t(0xD83D), L'b'},
-       "a\xED\xA0\xBD"
-       "b"},
-      {std::wstring{L'a', wchar_t(0xD83E), L'b'},
-       "a\xED\xA0\xBE"
-       "b"},
-      {std::wstring{L'a', wchar_t(0xDE97)}, "a\xED\xBA\x97"},
-      {std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}, "\xED\xBA\x97\xED\xA0\xBD"},
-  };
-  for (const auto& c : cases) {
-    const std::string name = utf16::NameUtf8(c.wide);
-    EXPECT_EQ(name, c.name);
-    // A dialog opened again starts from the very name chosen.
-    EXPECT_EQ(utf16::NameWide(name), c.wide) << name;
-    if (utf16::ToUtf8(c.wide)) {
-      EXPECT_EQ(utf16::FromUtf8(name), c.wide) << name;
-      continue;
-    }
-    EXPECT_EQ(utf16::FromUtf8(name), std::nullopt) << name;
-    ExpectRefusedAsAnInvalidName(name);
-  }
-}
-
-TEST(Utf16, NameWideReplacesOnlyWhatIsNotUtf8) {
-  EXPECT_EQ(utf16::NameWide("a\xFF"
-                            "b"),
-            L"a\uFFFDb");
-  EXPECT_EQ(utf16::NameWide("a\xC3"), L"a\uFFFD");
-  EXPECT_EQ(utf16::NameWide("\xC0\xAF"), L"\uFFFD\uFFFD");
-  EXPECT_EQ(utf16::NameWide("\xE0\x80\xAF"), L"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(utf16::NameWide("\xF4\x90\x80\x80"), L"\uFFFD\uFFFD\uFFFD\uFFFD");
+// The names that the conversions keep from a dialog or a drop when they hold half of a surrogate
+// pair (tests/firmware/utf16_test.cpp) are refused by the system as invalid names when used.
+TEST(SystemPath, ChosenNameWithHalfASurrogatePairIsRefusedAsAnInvalidName) {
+  for (const std::wstring wide : {std::wstring{L'a', wchar_t(0xD83D), L'b'},
+                                  std::wstring{L'a', wchar_t(0xDE97)},
+                                  std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}})
+    ExpectRefusedAsAnInvalidName(utf16::NameUtf8(wide));
 }
 
 // Windows' own words, or wine's (which differ), for one code; either way on one line.
