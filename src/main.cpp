@@ -1,7 +1,7 @@
 #include <exception>
 
 #include "Unit1.h"
-#include "firmware/file_system.h"
+#include "firmware/process.h"
 #include "toolkit/application.h"
 
 int main(int argc, char* argv[]) {

@@ -1,34 +1,23 @@
 #include "cli_text.h"
 
 #include <iomanip>
+#include <ostream>
 #include <sstream>
 
-#include "firmware/file_system.h"
 #include "firmware/layouts.h"
 
-std::string NotAFileText(const std::string& path, std::string_view written) {
-  const std::string file(written);
-  switch (KindOfPath(path)) {
-    case TPathKind::Nothing:
-    case TPathKind::File:
-      return {};
-    case TPathKind::Folder:
-      return "Is a folder; give the " + file + " a file name.";
-    case TPathKind::Device:
-      return "Is a device, not a file; no " + file + " is written there.";
-    case TPathKind::Pipe:
-      return "Is a pipe (FIFO), not a file; no " + file + " is written there.";
-    case TPathKind::Stream:
-      return "Names an alternate data stream, not a file; no " + file + " is written there.";
-    case TPathKind::Other:
-      break;
-  }
-  return "Is no regular file; no " + file + " is written there.";
+std::string FailureText(const EInOutError& failure) {
+  if (EInOutError::HasNamedMessage(failure.ErrorCode()) || failure.SystemText().empty())
+    return AsSentence(failure.what());
+  return std::string(failure.what()) + " (" + failure.SystemText() + ")";
 }
 
-std::string TakenOutputText(const std::string& path, std::string_view written) {
-  const std::string what = NotAFileText(path, written);
-  return what.empty() ? std::string(OutputExistsText) : what;
+void TFailureReporter::Report(const std::string& path, std::string_view message) const {
+  err_ << "ktr: " << path << ": " << message << '\n';
+}
+
+void TFailureReporter::Report(const std::string& path, const EInOutError& error) const {
+  Report(path, FailureText(error));
 }
 
 std::string Hex(std::uint64_t value, int width) {

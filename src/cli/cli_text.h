@@ -1,24 +1,34 @@
 #pragma once
 
-// Texts that several ktr commands show alike.
+// Texts and the reporting of failures that several ktr commands share.
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "firmware/in_out_error.h"
 #include "firmware/messages.h"
 #include "firmware/packer.h"
 
-inline constexpr std::string_view OutputExistsText =
-    "Output file exists; use --force to replace it.";
+inline constexpr std::string_view OutOfMemoryText = "Out of memory.";
 
-// What stands at an output where no file can be written, in words, naming what would have been
-// written there ("image", "dump"); empty for a file or nothing.
-std::string NotAFileText(const std::string& path, std::string_view written = "image");
+// A failure's message as a sentence, as the window shows it; a code without a message of its own
+// is followed by the system's own words for it.
+std::string FailureText(const EInOutError& failure);
 
-// Why an output that was not to be replaced stays as it is: it exists, or it is no file at all.
-std::string TakenOutputText(const std::string& path, std::string_view written = "image");
+// How ktr shows a failure that concerns one file, `ktr: PATH: message` on its error stream, so that
+// every command's failures read alike.
+class TFailureReporter {
+ public:
+  explicit TFailureReporter(std::ostream& err) : err_(err) {}
+  void Report(const std::string& path, std::string_view message) const;
+  void Report(const std::string& path, const EInOutError& error) const;
+
+ private:
+  std::ostream& err_;
+};
 
 std::string Hex(std::uint64_t value, int width = 0);
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "cli/ktr_app.h"
@@ -97,4 +99,29 @@ int Describe(const std::string& path, const TFileSurvey& file, std::ostream& out
       << "  input size: " << file.Size << " bytes\n"
       << "  accepted sizes: " << AcceptedSizes() << '\n';
   return KtrWrongSize;
+}
+
+int Info(const std::vector<std::string>& paths, std::ostream& out,
+         const TFailureReporter& failures) {
+  int status = KtrSuccess;
+  bool first = true;
+  for (const std::string& path : paths) {
+    // Described whole before anything is shown, so that a read failing halfway shows no half.
+    std::ostringstream description;
+    try {
+      status = std::max(status, Describe(path, SurveyFile(path), description));
+    } catch (const EInOutError& e) {
+      failures.Report(path, e);
+      status = std::max(status, KtrInOutFailure);
+      continue;
+    } catch (const std::bad_alloc&) {
+      failures.Report(path, OutOfMemoryText);
+      status = std::max(status, KtrInOutFailure);
+      continue;
+    }
+    if (!first) out << '\n';
+    first = false;
+    out << description.str();
+  }
+  return status;
 }

@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "cli/ktr_app.h"
-#include "firmware/file_system.h"
+#include "firmware/process.h"
 
 int main(int argc, char** argv) {
   ReserveStandardStreams();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
-#include "firmware/file_system.h"
+#include "firmware/process.h"
 #include "firmware/utf16.h"
 
 namespace {

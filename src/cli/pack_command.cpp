@@ -4,38 +4,43 @@
 
 #include "cli/ktr_app.h"
 #include "cli_text.h"
-#include "firmware/file_system.h"
 #include "firmware/holder.h"
 #include "firmware/layouts.h"
+#include "firmware/output_guard.h"
 #include "firmware/packer.h"
 
+namespace {
+
+// Pack reads the image and the dump, inputs 0 and 1, and writes one output.
+TOutputGuard PackGuard(const TPackRequest& request) {
+  TOutputGuard guard(request.Force);
+  guard.AddInput(request.Image);
+  guard.AddInput(request.Dump);
+  guard.AddOutput(request.Output);
+  return guard;
+}
+
+}  // namespace
+
 std::optional<std::string> PackPathClash(const TPackRequest& request) {
-  const auto output = KnownIdentityOf(request.Output);
-  if (!output) return std::nullopt;
-  for (const auto& [given, what] : {std::pair{&request.Image, "image"}, {&request.Dump, "dump"}}) {
-    if (KnownIdentityOf(*given) == output || SpellingsOfOneFile(request.Output, *given))
-      return request.Output + " is the " + what + " " + *given +
-             ", which pack never replaces, not even with --force";
-  }
-  return std::nullopt;
+  const TOutputCheck check = PackGuard(request).CheckRun();
+  if (check.Refusal != TOutputRefusal::Input) return std::nullopt;
+  const std::string& given = check.Other == 0 ? request.Image : request.Dump;
+  return request.Output + " is the " + (check.Other == 0 ? "image" : "dump") + " " + given +
+         ", which pack never replaces, not even with --force";
 }
 
 int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter& failures) {
   // Checked before anything is read, as for unpack; the write itself refuses as well, in case the
   // file appears meanwhile. No option makes a file of a folder, a device or a pipe.
-  if (const std::string what = NotAFileText(request.Output, "dump"); !what.empty()) {
-    failures.Report(request.Output, what);
-    return KtrInOutFailure;
-  }
-  if (!request.Force && PathExists(request.Output)) {
-    // A loop of symbolic links fails with --force as well: its own failure is told instead.
-    try {
-      (void)IdentityOf(request.Output);
-    } catch (const EInOutError& e) {
-      failures.Report(request.Output, e);
+  const TOutputGuard guard = PackGuard(request);
+  try {
+    if (const TOutputCheck check = guard.CheckOutput(0); check.Refused()) {
+      failures.Report(request.Output, OutputRefusalText(check.Refusal, "dump"));
       return KtrInOutFailure;
     }
-    failures.Report(request.Output, OutputExistsText);
+  } catch (const EInOutError& e) {
+    failures.Report(request.Output, e);
     return KtrInOutFailure;
   }
 
@@ -80,7 +85,11 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
   try {
     packer.WriteDump(request.Output, request.Force);
   } catch (const ETargetExists&) {
-    failures.Report(request.Output, TakenOutputText(request.Output, "dump"));
+    const TOutputRefusal standing = guard.Standing(0);
+    failures.Report(
+        request.Output,
+        OutputRefusalText(standing == TOutputRefusal::None ? TOutputRefusal::Exists : standing,
+                          "dump"));
     return KtrInOutFailure;
   } catch (const ESourceAsTarget&) {
     // Refused before anything was read; here only when the names changed meanwhile.

@@ -5,18 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/in_out_error.h"
-
-// How ktr shows a failure that concerns one file, lent to the commands kept in files of their own
-// so that every failure reads alike.
-class TFailureReporter {
- public:
-  virtual void Report(const std::string& path, std::string_view message) const = 0;
-  virtual void Report(const std::string& path, const EInOutError& error) const = 0;
-
- protected:
-  ~TFailureReporter() = default;
-};
+#include "cli_text.h"
 
 struct TPackRequest {
   std::string Image;

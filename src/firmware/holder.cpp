@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "guarded_write.h"
 #include "platform/file.h"
 
 namespace {
@@ -132,27 +133,6 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
   }
 }
 
-// Refuses a target where no image may go, before anything is opened there: a folder, a device or
-// a pipe (opening some devices, a serial port, acts on them), and the file the firmware comes
-// from (opened as sourcePath), under any of its names.
-void RefuseTarget(const std::string& path, const std::optional<TFileIdentity>& source,
-                  const std::string& sourcePath) {
-  const TPathKind standing = KindOfPath(path);
-  if (standing != TPathKind::File && standing != TPathKind::Nothing) throw EInOutError(5);
-  if (!source.has_value()) return;
-  // A free name is no file, let alone the dump.
-  const std::optional<TFileIdentity> there = IdentityOf(path);
-  if (there.has_value() && (there == source || SpellingsOfOneFile(path, sourcePath)))
-    throw ESourceAsTarget();
-}
-
-// The same refusal, made again on the file the write has found at the target and will replace:
-// the name checked above may lead to the dump by now (a link put there meanwhile).
-void RefuseReplacing(const platform::TReplacementFile& file,
-                     const std::optional<TFileIdentity>& source) {
-  if (source.has_value() && file.Replaces() == source) throw ESourceAsTarget();
-}
-
 // Runs a step on the dump, its failures told apart from the image's.
 template <class TStep>
 auto OnTheDump(TStep step) {
@@ -164,9 +144,6 @@ auto OnTheDump(TStep step) {
 }
 
 }  // namespace
-
-ESourceAsTarget::ESourceAsTarget()
-    : std::runtime_error("Нельзя записать образ поверх исходного файла прошивки") {}
 
 EDumpFailure::EDumpFailure(const EInOutError& failure) : EInOutError(failure) {}
 TFirmwareHolder::TFirmwareHolder() = default;
@@ -206,9 +183,12 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   if (kind_ == 0) throw std::logic_error("no firmware is loaded");
   const TFirmwareLayout& layout = LayoutOfKind(kind_);
 
-  RefuseTarget(path, source_, sourcePath_);
+  TOutputGuard guard(replaceExisting);
+  guard.AddInput(sourcePath_, *source_);
+  const std::size_t image = guard.AddOutput(path);
+  RefuseUnwritable(guard, image);
   platform::TReplacementFile file(path);
-  RefuseReplacing(file, source_);
+  RefuseReplacing(guard, file);
   WriteImage(file, PiecesToWrite(layout, file), RegionsIn(*regions_, layout), layout.FillByte);
   file.Commit(replaceExisting);
 
@@ -232,10 +212,12 @@ TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& i
   if (dumpSize != nullptr) *dumpSize = size;
   const TFirmwareLayout* layout = FindLayoutBySize(size);
   if (layout == nullptr) return 0;
-  const TFileIdentity source = OnTheDump([&] { return dump->Identity(); });
-  RefuseTarget(imagePath, source, dumpPath);
+  TOutputGuard guard(replaceExisting);
+  guard.AddInput(dumpPath, OnTheDump([&] { return dump->Identity(); }));
+  const std::size_t image = guard.AddOutput(imagePath);
+  RefuseUnwritable(guard, image);
   platform::TReplacementFile file(imagePath);
-  RefuseReplacing(file, source);
+  RefuseReplacing(guard, file);
   const TFillBlock fill(layout->FillByte);
   std::vector<std::span<const std::uint8_t>> run;
   for (const TImagePiece& piece : PiecesToWrite(*layout, file)) {

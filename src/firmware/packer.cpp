@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "firmware/holder.h"
+#include "guarded_write.h"
 #include "platform/file.h"
 
 namespace {
@@ -124,7 +124,7 @@ TFirmwareKind TFirmwarePacker::LoadDump(const std::string& path) {
   file.ReadAt(0, dump->Bytes());
   dump_ = std::move(dump);
   kind_ = layout->Kind;
-  read_ = {file.Identity()};
+  read_ = {{path, file.Identity()}};
   return kind_;
 }
 
@@ -139,7 +139,7 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
     if (size != FinishedLength(layout)) return {TPackOutcome::WrongImageSize, size, {}, 0};
     image = platform::TByteBuffer(static_cast<std::size_t>(size));
     file.ReadAt(0, image.Bytes());
-    read_.push_back(file.Identity());
+    read_.emplace_back(path, file.Identity());
   }
 
   TPackResult result{TPackOutcome::Packed, image.Bytes().size(), {}, 0};
@@ -158,11 +158,13 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
 
 void TFirmwarePacker::WriteDump(const std::string& path, bool replaceExisting) const {
   if (kind_ == 0) throw std::logic_error("no dump is loaded");
+  TOutputGuard guard(replaceExisting);
+  for (const auto& [readPath, identity] : read_) guard.AddInput(readPath, identity);
+  const std::size_t output = guard.AddOutput(path);
+  RefuseUnwritable(guard, output);
   platform::TReplacementFile file(path);
   // Checked on the very file the write would replace, whatever the name led to beforehand.
-  if (const auto replaced = file.Replaces();
-      replaced && std::find(read_.begin(), read_.end(), *replaced) != read_.end())
-    throw ESourceAsTarget();
+  RefuseReplacing(guard, file);
   file.WriteAt(0, dump_->Bytes());
   file.Commit(replaceExisting);
 }

@@ -7,7 +7,9 @@ namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
 
-unsigned Byte(std::string_view utf8, std::size_t at) { return static_cast<unsigned char>(utf8[at]); }
+unsigned Byte(std::string_view utf8, std::size_t at) {
+  return static_cast<unsigned char>(utf8[at]);
+}
 
 bool Continues(std::string_view utf8, std::size_t at, unsigned low = 0x80, unsigned high = 0xBF) {
   return at < utf8.size() && Byte(utf8, at) >= low && Byte(utf8, at) <= high;

@@ -20,7 +20,7 @@
 
 #include "cli/ktr_app.h"
 #include "fault_conditions.h"
-#include "firmware/file_system.h"
+#include "firmware/process.h"
 #include "kind_table.h"
 #include "platform/file.h"
 #include "test_files.h"

@@ -97,9 +97,9 @@ TEST(SystemPath, NameThatIsNotUtf8IsRefusedAsAnInvalidName) {
 // The names that the conversions keep from a dialog or a drop when they hold half of a surrogate
 // pair (tests/firmware/utf16_test.cpp) are refused by the system as invalid names when used.
 TEST(SystemPath, ChosenNameWithHalfASurrogatePairIsRefusedAsAnInvalidName) {
-  for (const std::wstring wide : {std::wstring{L'a', wchar_t(0xD83D), L'b'},
-                                  std::wstring{L'a', wchar_t(0xDE97)},
-                                  std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}})
+  for (const std::wstring& wide :
+       {std::wstring{L'a', wchar_t(0xD83D), L'b'}, std::wstring{L'a', wchar_t(0xDE97)},
+        std::wstring{wchar_t(0xDE97), wchar_t(0xD83D)}})
     ExpectRefusedAsAnInvalidName(utf16::NameUtf8(wide));
 }
 

@@ -7,21 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/file_system.h"
+#include "firmware/file_identity.h"
 #include "firmware/in_out_error.h"
 #include "firmware/layouts.h"
+#include "firmware/output_guard.h"
 #include "firmware/report_lines.h"
 
 namespace platform {
 class TByteBuffer;
 }
-
-// The refusal to write an image over the very file the held firmware was read from: for some
-// kinds the image does not even hold every byte of the dump, which is the workshop's only copy.
-class ESourceAsTarget : public std::runtime_error {
- public:
-  ESourceAsTarget();
-};
 
 // A failure of the dump itself, as opposed to one of the image, where both are worked on at once:
 // it could not be opened or read, or it changed while its image was being made.

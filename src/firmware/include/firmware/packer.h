@@ -8,10 +8,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/file_identity.h"
 #include "firmware/layouts.h"
+#include "firmware/output_guard.h"
 
 namespace platform {
 class TByteBuffer;
@@ -87,6 +89,7 @@ class TFirmwarePacker {
  private:
   TFirmwareKind kind_ = 0;
   std::unique_ptr<platform::TByteBuffer> dump_;
-  std::vector<TFileIdentity> read_;  // the files read: the dump, then each image
+  // The files read, by name and identity: the dump, then each image.
+  std::vector<std::pair<std::string, TFileIdentity>> read_;
   std::uint64_t lastDumpSize_ = 0;
 };

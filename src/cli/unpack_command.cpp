@@ -1,0 +1,113 @@
+#include "unpack_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <new>
+#include <ostream>
+
+#include "cli/ktr_app.h"
+#include "firmware/holder.h"
+#include "firmware/layouts.h"
+#include "firmware/utf8_path.h"
+
+TUnpackRun::TUnpackRun(const TUnpackRequest& request)
+    : dir_(request.Dir), batch_(!request.Dir.empty()), guard_(request.Force) {
+  // With -d each input becomes DIR/<base name>_full.bin: the input's extension is replaced.
+  const std::filesystem::path folder = PathFromUtf8(request.Dir);
+  for (const std::string& input : request.Inputs) {
+    std::string output = request.Output;
+    if (batch_) {
+      std::filesystem::path name = PathFromUtf8(input).stem();
+      name += u8"_full.bin";
+      output = Utf8FromPath(folder / name);
+    }
+    jobs_.push_back({input, output});
+    guard_.AddInput(input);
+    guard_.AddOutput(output);
+  }
+}
+
+std::optional<std::string> TUnpackRun::Clash() const {
+  const TOutputCheck check = guard_.CheckRun();
+  const TJob& job = jobs_[check.Output];
+  const TJob& other = jobs_[check.Other];
+  switch (check.Refusal) {
+    case TOutputRefusal::None:
+      return std::nullopt;
+    case TOutputRefusal::SameName:
+      return other.Input + " and " + job.Input + " would both be unpacked to " + job.Output;
+    case TOutputRefusal::OneNameInFolder:
+      return other.Input + " and " + job.Input +
+             " would both be unpacked to one file: " + other.Output + " and " + job.Output +
+             " are one name in " + dir_;
+    case TOutputRefusal::Input:
+      return job.Output + " is the input " + guard_.Input(check.Other) +
+             " itself; an image is never written over its input";
+    case TOutputRefusal::OneFile:
+      return other.Input + " and " + job.Input +
+             " would both be unpacked to one file: " + other.Output + " and " + job.Output +
+             " are one file";
+    default:
+      return OutputRefusalText(check.Refusal);
+  }
+}
+
+int TUnpackRun::Run(std::ostream& out, const TFailureReporter& failures) {
+  int status = KtrSuccess;
+  for (std::size_t job = 0; job < jobs_.size(); ++job) {
+    const int done = UnpackOne(job, out, failures);
+    status = std::max(status, done);
+    if (done == KtrSuccess) guard_.Written(job);
+  }
+  return status;
+}
+
+int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureReporter& failures) {
+  const TJob& unpack = jobs_[job];
+  // Checked before the input is even read, so that a refused file costs nothing; the core is
+  // told not to replace as well, in case a file appears while the input is read.
+  try {
+    if (const TOutputCheck check = guard_.CheckOutput(job); check.Refused()) {
+      failures.Report(unpack.Output, OutputRefusalText(check.Refusal));
+      return KtrInOutFailure;
+    }
+  } catch (const EInOutError& e) {
+    failures.Report(unpack.Output, e);
+    return KtrInOutFailure;
+  }
+
+  TFirmwareKind written = 0;
+  try {
+    std::uint64_t dumpSize = 0;
+    written = UnpackFileToFile(unpack.Input, unpack.Output, guard_.ReplacesExisting(), &dumpSize);
+    if (written == 0) {
+      failures.Report(unpack.Input, WrongSizeMessage(dumpSize));
+      return KtrWrongSize;
+    }
+  } catch (const EDumpFailure& e) {
+    failures.Report(unpack.Input, e);
+    return KtrInOutFailure;
+  } catch (const ETargetExists&) {
+    // Something took the name while the input was read: refused as if it had been there before.
+    const TOutputRefusal standing = guard_.Standing(job);
+    failures.Report(
+        unpack.Output,
+        OutputRefusalText(standing == TOutputRefusal::None ? TOutputRefusal::Exists : standing));
+    return KtrInOutFailure;
+  } catch (const ESourceAsTarget&) {
+    // The plan refuses this; here only when the names changed meanwhile.
+    failures.Report(unpack.Output, "Is the input " + unpack.Input +
+                                       " itself; an image is never written over its input.");
+    return KtrUsageError;
+  } catch (const EInOutError& e) {
+    failures.Report(unpack.Output, e);
+    return KtrInOutFailure;
+  } catch (const std::bad_alloc&) {
+    // Only reading a dump that the system could not copy takes memory of its size.
+    failures.Report(unpack.Input, OutOfMemoryText);
+    return KtrInOutFailure;
+  }
+  if (batch_) out << unpack.Output << ": ";
+  out << LayoutOfKind(written).DoneMessage << '\n';
+  return KtrSuccess;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// The one rule for whether a command may write its outputs where the user asked: never over a file
+// it reads, under whatever name or link; never two outputs into one file; never into a folder, a
+// device, a pipe or a stream; and over an existing file only when replacing was asked for. ktr's
+// unpack (-o and -d) and pack and the window's Unpack ask it alike, first for the whole run before
+// anything is read, then for each output just before it is written; the write itself asks once
+// more of the very file it is about to replace.
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "firmware/file_identity.h"
+
+// The refusal to write over a file the command reads, whatever name leads to it: for some kinds the
+// image does not even hold every byte of the dump, which is the workshop's only copy.
+class ESourceAsTarget : public std::runtime_error {
+ public:
+  ESourceAsTarget();
+};
+
+// What stands in the way of an output, in the order the guard looks.
+enum class TOutputRefusal {
+  None,
+  // The whole run, before anything is read:
+  SameName,         // two outputs have one name
+  OneNameInFolder,  // two outputs have names that their folder takes as one (FAT, Windows)
+  Input,            // the output is one of the inputs, under any name
+  OneFile,          // two outputs are one file (links)
+  // Each output, just before it is written:
+  WrittenBefore,  // this run has already written to that file
+  Folder,
+  Device,
+  Pipe,
+  Stream,    // Windows: an alternate data stream of a file
+  NotAFile,  // anything else that is no regular file
+  Exists,    // a file stands there and replacing was not asked for
+};
+
+struct TOutputCheck {
+  TOutputRefusal Refusal = TOutputRefusal::None;
+  // The output refused, and the other file involved: for Input the input, for SameName,
+  // OneNameInFolder and OneFile the earlier output.
+  std::size_t Output = 0;
+  std::size_t Other = 0;
+
+  bool Refused() const { return Refusal != TOutputRefusal::None; }
+};
+
+class TOutputGuard {
+ public:
+  // replaceExisting: whether a file standing at an output may be replaced (ktr's --force; the
+  // window's Save, which asks nothing).
+  explicit TOutputGuard(bool replaceExisting) : replaceExisting_(replaceExisting) {}
+
+  bool ReplacesExisting() const { return replaceExisting_; }
+
+  // A file the command reads, by the name it was given; its identity is learnt now, where it can
+  // be. With an identity, that of a file already opened under that name.
+  std::size_t AddInput(const std::string& path);
+  std::size_t AddInput(const std::string& path, const TFileIdentity& identity);
+  std::size_t AddOutput(const std::string& path);
+
+  const std::string& Input(std::size_t input) const { return inputs_[input].Path; }
+  const std::string& Output(std::size_t output) const { return outputs_[output].Path; }
+  std::size_t OutputCount() const { return outputs_.size(); }
+
+  // The whole run, before anything is read: the first refusal of SameName, OneNameInFolder,
+  // Input and OneFile, or none. Files are compared, not names, wherever a file stands; names that
+  // are still free are compared as the output's folder compares them.
+  TOutputCheck CheckRun() const;
+
+  // What stands at one output just before it is written: WrittenBefore, the kinds of things no
+  // file can be written over, and Exists. A name that cannot be followed (a loop of symbolic links)
+  // throws its EInOutError, as writing there would.
+  TOutputCheck CheckOutput(std::size_t output) const;
+
+  // What stands at an output now, as far as it keeps a file from being written there: Folder,
+  // Device, Pipe, Stream or NotAFile; Exists for a file; None for a free name.
+  TOutputRefusal Standing(std::size_t output) const;
+
+  // The output has been written: no later output of the run may go into that file.
+  void Written(std::size_t output);
+
+  // Whether the file that a write found at an output, and is about to replace, is one of the
+  // inputs: the index of that input.
+  std::optional<std::size_t> InputReplaced(const std::optional<TFileIdentity>& replaced) const;
+
+ private:
+  struct TFile {
+    std::string Path;
+    std::optional<TFileIdentity> Identity;
+  };
+
+  bool replaceExisting_;
+  std::vector<TFile> inputs_;
+  std::vector<TFile> outputs_;
+  std::set<TFileIdentity> written_;
+};

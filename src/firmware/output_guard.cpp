@@ -1,0 +1,197 @@
+#include "firmware/output_guard.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "firmware/in_out_error.h"
+#include "firmware/utf8_path.h"
+#include "guarded_write.h"
+#include "platform/paths.h"
+
+namespace {
+
+std::optional<TFileIdentity> KnownIdentity(const std::string& path) {
+  try {
+    return platform::IdentityOf(path);
+  } catch (const EInOutError&) {
+    // A path that cannot even be looked at fails with its own message when it is read or written.
+    return std::nullopt;
+  }
+}
+
+// The folder a path names its file in, and the file's name there.
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+  const std::filesystem::path split = PathFromUtf8(path);
+  std::string folder = Utf8FromPath(split.parent_path());
+  return {folder.empty() ? "." : std::move(folder), Utf8FromPath(split.filename())};
+}
+
+std::string FoldedNameOf(const std::string& path) {
+  return platform::FoldedName(FolderAndName(path).second);
+}
+
+// Positions in order of some key, the earlier position first among equal keys. Sorting keeps the
+// checks fast for tens of thousands of files.
+template <typename TKey>
+std::vector<std::pair<TKey, std::size_t>> Sorted(std::vector<std::pair<TKey, std::size_t>> keys) {
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TOutputCheck Refusal(TOutputRefusal refusal, std::size_t output, std::size_t other = 0) {
+  return {refusal, output, other};
+}
+
+}  // namespace
+
+ESourceAsTarget::ESourceAsTarget()
+    : std::runtime_error("Нельзя записать образ поверх исходного файла прошивки") {}
+
+std::size_t TOutputGuard::AddInput(const std::string& path) {
+  inputs_.push_back({path, KnownIdentity(path)});
+  return inputs_.size() - 1;
+}
+
+std::size_t TOutputGuard::AddInput(const std::string& path, const TFileIdentity& identity) {
+  inputs_.push_back({path, identity});
+  return inputs_.size() - 1;
+}
+
+std::size_t TOutputGuard::AddOutput(const std::string& path) {
+  outputs_.push_back({path, KnownIdentity(path)});
+  return outputs_.size() - 1;
+}
+
+TOutputCheck TOutputGuard::CheckRun() const {
+  // Outputs under one name, or under names that their folder takes as one (a FAT memory stick,
+  // Windows: a.bin and A.BIN): the result would depend on the order of the files.
+  std::vector<std::pair<std::pair<std::string, std::string>, std::size_t>> names, folded;
+  for (std::size_t i = 0; i < outputs_.size(); ++i)
+    names.emplace_back(FolderAndName(outputs_[i].Path), i);
+  names = Sorted(std::move(names));
+  for (std::size_t k = 1; k < names.size(); ++k)
+    if (names[k].first == names[k - 1].first)
+      return Refusal(TOutputRefusal::SameName, names[k].second, names[k - 1].second);
+  for (const auto& [name, i] : names)
+    folded.emplace_back(std::pair(name.first, platform::FoldedName(name.second)), i);
+  folded = Sorted(std::move(folded));
+  for (std::size_t first = 0, k = 1; k < folded.size(); ++k) {
+    if (folded[k].first != folded[first].first) {
+      first = k;
+      continue;
+    }
+    const std::size_t i = folded[first].second, j = folded[k].second;
+    const auto& [folder, name] = FolderAndName(outputs_[i].Path);
+    if (platform::NamesAreOneFile(folder, name, FolderAndName(outputs_[j].Path).second))
+      return Refusal(TOutputRefusal::OneNameInFolder, j, i);
+  }
+
+  // An output that is an input: files are compared by identity, which no spelling can fool, and
+  // where a file system makes up identities per spelling (FAT through FUSE), outputs are also
+  // compared with the inputs whose names fold to the same.
+  std::vector<std::pair<TFileIdentity, std::size_t>> inputs, outputs;
+  std::vector<std::pair<std::string, std::size_t>> inputNames;
+  for (std::size_t i = 0; i < inputs_.size(); ++i) {
+    if (inputs_[i].Identity) inputs.emplace_back(*inputs_[i].Identity, i);
+    inputNames.emplace_back(FoldedNameOf(inputs_[i].Path), i);
+  }
+  for (std::size_t i = 0; i < outputs_.size(); ++i)
+    if (outputs_[i].Identity) outputs.emplace_back(*outputs_[i].Identity, i);
+  inputs = Sorted(std::move(inputs));
+  outputs = Sorted(std::move(outputs));
+  inputNames = Sorted(std::move(inputNames));
+  for (const auto& [identity, i] : outputs) {
+    const auto input =
+        std::lower_bound(inputs.begin(), inputs.end(), std::pair(identity, std::size_t{0}));
+    if (input != inputs.end() && input->first == identity)
+      return Refusal(TOutputRefusal::Input, i, input->second);
+    const std::string name = FoldedNameOf(outputs_[i].Path);
+    for (auto same = std::lower_bound(inputNames.begin(), inputNames.end(),
+                                      std::pair(name, std::size_t{0}));
+         same != inputNames.end() && same->first == name; ++same)
+      if (platform::SpellingsOfOneFile(outputs_[i].Path, inputs_[same->second].Path))
+        return Refusal(TOutputRefusal::Input, i, same->second);
+  }
+
+  // Two outputs that are one file through links.
+  for (std::size_t k = 1; k < outputs.size(); ++k)
+    if (outputs[k].first == outputs[k - 1].first)
+      return Refusal(TOutputRefusal::OneFile, outputs[k].second, outputs[k - 1].second);
+  return {};
+}
+
+TOutputCheck TOutputGuard::CheckOutput(std::size_t output) const {
+  const std::string& path = outputs_[output].Path;
+  // Names that a file system took as one although the run's check could not tell: a second image
+  // into a file this run has already written is refused rather than lose the first.
+  if (const auto target = KnownIdentity(path); target && written_.contains(*target))
+    return Refusal(TOutputRefusal::WrittenBefore, output);
+  // No option can make a file of these.
+  if (const TOutputRefusal standing = Standing(output);
+      standing != TOutputRefusal::None && standing != TOutputRefusal::Exists)
+    return Refusal(standing, output);
+  if (!replaceExisting_ && platform::PathExists(path)) {
+    // A name that cannot be followed (a loop of symbolic links) would fail with replacing as well,
+    // so its own failure is told rather than a hint that cannot help.
+    (void)platform::IdentityOf(path);
+    return Refusal(TOutputRefusal::Exists, output);
+  }
+  return {};
+}
+
+TOutputRefusal TOutputGuard::Standing(std::size_t output) const {
+  const std::string& path = outputs_[output].Path;
+  switch (platform::KindOfPath(path)) {
+    case TPathKind::Nothing:
+      // A dangling link or a name that cannot be looked at still stands there.
+      return platform::PathExists(path) ? TOutputRefusal::Exists : TOutputRefusal::None;
+    case TPathKind::File:
+      return TOutputRefusal::Exists;
+    case TPathKind::Folder:
+      return TOutputRefusal::Folder;
+    case TPathKind::Device:
+      return TOutputRefusal::Device;
+    case TPathKind::Pipe:
+      return TOutputRefusal::Pipe;
+    case TPathKind::Stream:
+      return TOutputRefusal::Stream;
+    case TPathKind::Other:
+      break;
+  }
+  return TOutputRefusal::NotAFile;
+}
+
+void TOutputGuard::Written(std::size_t output) {
+  if (const auto image = KnownIdentity(outputs_[output].Path)) written_.insert(*image);
+}
+
+std::optional<std::size_t> TOutputGuard::InputReplaced(
+    const std::optional<TFileIdentity>& replaced) const {
+  if (!replaced) return std::nullopt;
+  for (std::size_t i = 0; i < inputs_.size(); ++i)
+    if (inputs_[i].Identity == replaced) return i;
+  return std::nullopt;
+}
+
+void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
+  if (const TOutputCheck run = guard.CheckRun(); run.Refused()) {
+    if (run.Refusal == TOutputRefusal::Input) throw ESourceAsTarget();
+    throw std::logic_error("the outputs of one write collide");
+  }
+  switch (guard.CheckOutput(output).Refusal) {
+    case TOutputRefusal::Folder:
+    case TOutputRefusal::Device:
+    case TOutputRefusal::Pipe:
+    case TOutputRefusal::Stream:
+    case TOutputRefusal::NotAFile:
+      throw EInOutError(5);
+    default:
+      // Whether an existing file may be replaced is decided by the very step that places the new
+      // one, in case a file appears meanwhile.
+      break;
+  }
+}
+
+void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file) {
+  if (guard.InputReplaced(file.Replaces())) throw ESourceAsTarget();
+}
