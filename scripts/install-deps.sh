@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libxcb1-dev libfontconfig-dev qt6-translations-l10n fonts-liberation2
   # The window on a real X server under a window manager, with a GTK desktop's platform theme.
   xvfb openbox x11-utils xdotool imagemagick qt6-gtk-platformtheme
-  clang-tidy clang-format cppcheck
+  clang-tidy clang-format cppcheck shellcheck python3
   dpkg-dev file desktop-file-utils appstream groff-base man-db python3-debian
   acl attr bindfs strace
   dosfstools fusefat  # FAT images for the case-insensitive name tests

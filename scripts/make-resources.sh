@@ -6,6 +6,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-g++ -std=c++20 -O1 -fPIC -o "$work/make-resources" "$root/scripts/make-resources.cpp" \
-  $(pkg-config --cflags --libs Qt6Gui)
+read -ra qt < <(pkg-config --cflags --libs Qt6Gui)
+g++ -std=c++20 -O1 -fPIC -o "$work/make-resources" "$root/scripts/make-resources.cpp" "${qt[@]}"
 QT_QPA_PLATFORM=offscreen "$work/make-resources" "$root/resources"

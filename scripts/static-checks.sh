@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The layers' include rules (scripts/check-layers.sh), clang-format (the root's .clang-format),
-# then clang-tidy (checks in .clang-tidy) and cppcheck on our own code in src/, tests/ and bench/,
-# once as built for Linux and once as cross-built for Windows, so that the Windows-only sources
-# are read too. Any finding fails the run.
+# Runs shellcheck on every shell script, then clang-format (the root's .clang-format), the layers' include
+# rules that the build's include paths cannot hold (scripts/check-layers.py), then clang-tidy
+# (checks in .clang-tidy) and cppcheck on our own code in src/, tests/ and bench/, once as built
+# for Linux and once as cross-built for Windows, so that the Windows-only sources are read too. Any
+# finding fails the run.
 # Usage: scripts/static-checks.sh [BUILD-FOLDER [WINDOWS-BUILD-FOLDER]]
 set -euo pipefail
 
@@ -11,8 +12,10 @@ build="$(realpath -m "${1:-$root/build-static}")"
 windows="$(realpath -m "${2:-$root/build-static-windows}")"
 jobs="$(nproc)"
 
-# The include rules that keep the layers apart.
-bash "$root/scripts/check-layers.sh" "$root"
+echo "shellcheck:"
+mapfile -t scripts < <(cd "$root" && git ls-files '*.sh' .ci/run)
+(cd "$root" && shellcheck -x "${scripts[@]}")
+echo "  no findings"
 
 echo "clang-format:"
 mapfile -t sources < <(find "$root/src" "$root/tests" "$root/bench" "$root/scripts" \
@@ -29,6 +32,9 @@ if [ -n "$autogen" ]; then
   # shellcheck disable=SC2086
   cmake --build "$build" -j "$jobs" --target $autogen >/dev/null
 fi
+
+# The include rules that keep the layers apart, as the compiler resolves every include.
+python3 "$root/scripts/check-layers.py" "$root" "$build/compile_commands.json"
 
 ours="^$root/(src|tests|bench)/"
 
@@ -74,6 +80,7 @@ if ! grep -q "\"file\": \"$root/tests/windows/" "$windows/compile_commands.json"
   [ "${CI:-}" != true ] || { echo "static-checks: the Windows tests are not configured" >&2; exit 1; }
   echo "  (wine is not installed, so the Windows test programs are not read)"
 fi
+python3 "$root/scripts/check-layers.py" "$root" "$windows/compile_commands.json"
 # clang finds the mingw-w64 C++ library headers only when told where the cross compiler keeps
 # them.
 cxx="$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$windows/compile_commands.json" | head -n 1)"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the shell tests share, sourced once their arguments are read: a scratch folder $work that is
 # the current folder and is removed on exit, a count of failures, a check of one run's exit status
 # and output byte for byte, and the test's end.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # start_xvfb FOLDER SCREEN: starts Xvfb on a free display of its own (SCREEN as 1024x768x24),
 # keeping its files in FOLDER; sets xvfb_pid and exports DISPLAY once it accepts connections. On
 # failure it says why and returns 1. The caller stops it (kill "$xvfb_pid").
@@ -6,6 +7,7 @@ start_xvfb() {
   # Xvfb writes the display's number once it accepts connections.
   exec 5>"$folder/display"
   Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 2>"$folder/xvfb.log" &
+  # shellcheck disable=SC2034  # for the caller, which stops it
   xvfb_pid=$!
   exec 5>&-
   for _ in $(seq 100); do [ -s "$folder/display" ] && break; sleep 0.1; done

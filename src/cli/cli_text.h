@@ -10,6 +10,7 @@
 
 #include "firmware/in_out_error.h"
 #include "firmware/messages.h"
+#include "firmware/output_guard.h"
 #include "firmware/packer.h"
 
 inline constexpr std::string_view OutOfMemoryText = "Out of memory.";

@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 check() { expect "$1" "$2" "$3" "$4" -- "$ktr" "${@:6}"; }
 
 # poke FILE OFFSET BYTE-IN-OCTAL
-poke() { printf "\\$3" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none; }
+poke() { printf '%b' "\\0$3" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none; }
 
 labels=("Bosch Me17.9.X..." "Siemens Sim2K 24x..." "Siemens Simk41-43..." \
   "Siemens Sim2K 141-341..." "Bosch M(G)7.9.8...")

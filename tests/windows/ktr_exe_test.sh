@@ -6,6 +6,8 @@
 # (wine makes none), a serial port behind COM1 (nothing is opened anyway), and GetFileType on a
 # device under an ordinary name (wine's Unix devices answer differently from Windows').
 # Usage: ktr_exe_test.sh KTR.EXE LINUX-KTR OBJDUMP WINE-RUN...
+# Windows' spellings below hold lone backslashes, on purpose.
+# shellcheck disable=SC1003
 set -u
 
 exe=$1 linux=$2 objdump=$3

@@ -29,7 +29,7 @@ same() {
 }
 
 # poke FILE OFFSET BYTE-IN-OCTAL
-poke() { printf "\\$3" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none; }
+poke() { printf '%b' "\\0$3" | dd of="$1" bs=1 seek=$(($2)) conv=notrunc status=none; }
 
 for size in 950272 2029568 458720 1625088 786432; do
   head -c "$size" /dev/urandom >"dump$size.bin"

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/file_identity.h"
@@ -50,6 +51,11 @@ struct TOutputCheck {
 
   bool Refused() const { return Refusal != TOutputRefusal::None; }
 };
+
+// Why an output is not written, in the words ktr and the window both use, for the refusals of one
+// output just before it is written (WrittenBefore, the things that are no file, Exists), naming
+// what would have been written ("image", "dump"). Empty for the others.
+std::string OutputRefusalText(TOutputRefusal refusal, std::string_view written = "image");
 
 class TOutputGuard {
  public:
