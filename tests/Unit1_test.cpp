@@ -33,6 +33,7 @@
 #include "test_files.h"
 #include "toolkit/application.h"
 #include "toolkit/modal_script.h"
+#include "version.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ void TForm1Test::aboutBox() {
   QVERIFY2(script.Finished(), qPrintable(script.Report()));
   QCOMPARE(about.text, QString("Talvor-KTR\n\nBosch ME17.9.11(13)\nSiemens Sim2K 24x\n"
                                "Siemens Simk41-43\nSiemens Sim2K 141-341\nBosch M(G)7.9.8\n\n"
-                               "V 0.4"));
+                               "V " KTR_VERSION));
   QCOMPARE(about.title, QString("Talvor-KTR"));
   QCOMPARE(about.icon, QMessageBox::Information);
   QCOMPARE(about.parent, Window());

@@ -11,12 +11,21 @@
 
 #include "cli_text.h"
 #include "describe.h"
+#include "exit_statuses.h"
 #include "firmware/messages.h"
 #include "pack_command.h"
 #include "unpack_command.h"
 #include "version.h"
 
 namespace {
+
+// The footer of ktr's help: each exit status and its meaning.
+std::string ExitStatusHelp() {
+  std::string help = "Exit status (when several files fail, the larger one):\n";
+  for (const auto& [status, meaning] : ExitStatusMeanings)
+    help += "  " + std::to_string(status) + " " + std::string(meaning) + "\n";
+  return help;
+}
 
 // Results that could not be written are a failure of their own, told on stderr, since a script
 // reading them would otherwise take an empty answer for a complete one.
@@ -57,12 +66,7 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
       "ktr"};
   app.set_version_flag("--version", "Talvor-KTR V " KTR_VERSION);
   app.require_subcommand(1);
-  app.footer(
-      "Exit status: 0 success, 1 a file's size matches no kind (for pack: or the image's size "
-      "is not that of the dump's kind), 2 a file could not be read or written (or an existing "
-      "output was kept, or memory ran out), 64 usage error, 65 pack refused: the image was "
-      "changed outside the regions, 70 internal failure, 74 the results could not be written to "
-      "standard output.\n");
+  app.footer(ExitStatusHelp());
   app.failure_message([argc, argv](const CLI::App* failed, const CLI::Error& e) {
     return "ktr: " + std::string(e.what()) + "\n" + DashedNameHint(*failed, argc, argv) +
            "Run with --help for more information.\n";

@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "exit_statuses.h"
 #include "firmware/utf8_path.h"
 #include "kind_table.h"
 #include "ktr_run.h"
 #include "platform/file.h"
+#include "version.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +55,7 @@ const std::string kKind3Done = kKind3.done;
 TEST_F(KtrTest, VersionAndHelp) {
   const TRun version = Ktr({"--version"});
   EXPECT_EQ(version.Status, 0);
-  EXPECT_EQ(version.Out, "Talvor-KTR V 0.4\n");
+  EXPECT_EQ(version.Out, "Talvor-KTR V " KTR_VERSION "\n");
   EXPECT_EQ(version.Err, "");
 
   const TRun help = Ktr({"--help"});
@@ -63,6 +67,43 @@ TEST_F(KtrTest, VersionAndHelp) {
   const TRun unpackHelp = Ktr({"unpack", "--help"});
   EXPECT_EQ(unpackHelp.Status, 0);
   EXPECT_NE(unpackHelp.Out.find("--force"), std::string::npos);
+}
+
+// The rows of the Markdown table that follows the heading row `heading` in a document: the
+// status of each and its meaning, written without the document's code marks.
+std::map<int, std::string> StatusTable(const std::string& path, const std::string& heading) {
+  std::ifstream document(PathFromUtf8(path));
+  std::map<int, std::string> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(document, line);) {
+    if (line == heading) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0) continue;
+    if (line.rfind("| ", 0) != 0) break;
+    std::erase(line, '`');
+    const std::size_t bar = line.find(" | ");
+    rows[std::stoi(line.substr(2, bar - 2))] = line.substr(bar + 3, line.size() - bar - 5);
+  }
+  return rows;
+}
+
+// Each exit status is written once, in the table that --help and the man page are made from; the
+// README says the same, and every status ktr returns is in it.
+TEST_F(KtrTest, ExitStatusesAreDocumentedAsTheirTableSays) {
+  std::map<int, std::string> table;
+  for (const auto& [status, meaning] : ExitStatusMeanings) table[status] = meaning;
+  for (const int status : {KtrSuccess, KtrWrongSize, KtrInOutFailure, KtrUsageError, KtrDataError,
+                           KtrInternalError, KtrOutputFailure})
+    EXPECT_TRUE(table.contains(status)) << status;
+  EXPECT_EQ(StatusTable(KTR_SOURCE_DIR "/README.md", "| Exit status | Meaning |"), table);
+
+  const TRun help = Ktr({"--help"});
+  for (const auto& [status, meaning] : table)
+    EXPECT_NE(help.Out.find("  " + std::to_string(status) + " " + meaning + "\n"),
+              std::string::npos)
+        << status;
 }
 
 TEST_F(KtrTest, UsageErrorsWriteNothing) {

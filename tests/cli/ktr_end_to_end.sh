@@ -4,6 +4,7 @@
 set -u
 
 ktr=$(realpath "$1")
+version=${KTR_VERSION:?the project version, set where the test is registered}
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 # check NAME EXPECTED-STATUS EXPECTED-STDOUT-FILE EXPECTED-STDERR-FILE -- ktr arguments...
@@ -30,7 +31,7 @@ place() {
 
 printf '' >"$work/empty"
 
-printf 'Talvor-KTR V 0.4\n' >"$work/want"
+printf 'Talvor-KTR V %s\n' "$version" >"$work/want"
 check version 0 "$work/want" "$work/empty" -- --version
 
 # Kind 1: zero fill of 1,540,096 bytes, A 0x0-0x7FFF at 0x0, B 0xC8000-0xE7FFF at 0x20000,

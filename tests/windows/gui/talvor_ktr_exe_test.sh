@@ -10,6 +10,7 @@
 set -u
 
 exe=$1 probe=$2 objdump=$3 output=$4 prefix=$5
+: "${KTR_VERSION:?the project version, set where the test is registered}"
 shift 5
 wine_run=("$@")
 export WINEPREFIX=$prefix
@@ -249,7 +250,7 @@ until_true 20 "about box" box_open
 expect "about box caption" "$(value caption)" "Talvor-KTR"
 expect "about box text" "$(value text)" \
   'Talvor-KTR\n\nBosch ME17.9.11(13)\nSiemens Sim2K 24x\nSiemens Simk41-43\n'\
-'Siemens Sim2K 141-341\nBosch M(G)7.9.8\n\nV 0.4'
+'Siemens Sim2K 141-341\nBosch M(G)7.9.8\n\nV '"$KTR_VERSION"
 expect "about box owner" "$(value owner)" "$caption"
 expect "about box icon" "$(icon_colour)" "blue"
 accept_box
