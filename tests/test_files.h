@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "firmware/holder.h"
 #include "firmware/utf8_path.h"
+#include "platform/file.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -47,4 +49,16 @@ class TCollectedLines : public TReportLines {
   void Clear() override { lines.clear(); }
   void Add(std::string_view line) override { lines.emplace_back(line); }
   std::vector<std::string> lines;
+};
+
+// Sets the file layer's test seam for as long as it lives and empties it again however the test
+// goes on, so that a failed assertion, which returns early, cannot leave it set for the next case.
+class TScopedTransferLimits {
+ public:
+  explicit TScopedTransferLimits(platform::TTransferLimits limits) {
+    platform::SetTransferLimitsForTesting(std::move(limits));
+  }
+  ~TScopedTransferLimits() { platform::SetTransferLimitsForTesting({}); }
+  TScopedTransferLimits(const TScopedTransferLimits&) = delete;
+  TScopedTransferLimits& operator=(const TScopedTransferLimits&) = delete;
 };

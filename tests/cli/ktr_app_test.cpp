@@ -277,12 +277,14 @@ TEST_F(KtrTest, AnOutputThatAppearsBeforeTheImageIsPlacedIsKept) {
         WriteAll(c.output, intruder);
       }
     };
-    platform::SetTransferLimitsForTesting(seam);
     std::vector<const char*> argv{"ktr"};
     for (const std::string& arg : c.args) argv.push_back(arg.c_str());
     std::ostringstream runOut, runErr;
-    const int status = RunKtr(static_cast<int>(argv.size()), argv.data(), runOut, runErr);
-    platform::SetTransferLimitsForTesting({});
+    int status = 0;
+    {
+      const TScopedTransferLimits hook(seam);
+      status = RunKtr(static_cast<int>(argv.size()), argv.data(), runOut, runErr);
+    }
 
     EXPECT_EQ(placed, 1) << c.args[0] << " " << c.output;
     EXPECT_EQ(status, 2) << c.output;
@@ -349,20 +351,23 @@ TEST_F(KtrTest, ADumpThatChangesSizeWhileItIsUnpackedIsNamed) {
   const Bytes steadyBytes = WriteRandomFile(steady, kKind3.inputSize);
   const std::string out = MakeFolder("out");
   // The dump takes another size as soon as its first region is read or copied.
-  const auto resizeAtFirstTransfer = [](const std::string& dump, std::uintmax_t size) {
+  const auto resizedAtFirstTransfer = [](const std::string& dump, std::uintmax_t size) {
     const auto resize = [dump, size, done = false](std::size_t wanted) mutable {
       if (!std::exchange(done, true)) fs::resize_file(PathFromUtf8(dump), size);
       return wanted;
     };
-    platform::SetTransferLimitsForTesting({resize, {}, {}, resize});
+    return platform::TTransferLimits{resize, {}, {}, resize};
   };
 
-  // Cut short inside its second region.
-  resizeAtFirstTransfer(shrinking, 0x9000);
-  const TRun cut = Ktr({"unpack", "-d", out, shrinking, steady});
-  resizeAtFirstTransfer(growing, kKind5.inputSize + 1);
-  const TRun grown = Ktr({"unpack", growing, "-o", out + Slash + "grown.bin"});
-  platform::SetTransferLimitsForTesting({});
+  const TRun cut = [&] {
+    // Cut short inside its second region.
+    const TScopedTransferLimits hook(resizedAtFirstTransfer(shrinking, 0x9000));
+    return Ktr({"unpack", "-d", out, shrinking, steady});
+  }();
+  const TRun grown = [&] {
+    const TScopedTransferLimits hook(resizedAtFirstTransfer(growing, kKind5.inputSize + 1));
+    return Ktr({"unpack", growing, "-o", out + Slash + "grown.bin"});
+  }();
 
   EXPECT_EQ(cut.Status, 2);
   EXPECT_EQ(cut.Out, out + Slash + "steady_full.bin: " + kKind3Done + "\n");

@@ -129,7 +129,7 @@ struct TScene {
 
 // What a row sets up for its step alone; undone before the retry, which runs in a sound process.
 struct TArmed {
-  ~TArmed() { platform::SetTransferLimitsForTesting({}); }
+  std::optional<TScopedTransferLimits> transferLimits;
   std::unique_ptr<TDescriptorsUsedUp> descriptors;
   std::unique_ptr<TFileSizeLimit> sizeLimit;
 };
@@ -339,31 +339,31 @@ std::vector<TFaultRow> Rows() {
       // truncates it: the first read finds the file cut short inside region B.
       {"InputShrinksWhileItIsRead", TStep::Load, TThrough::Both, false, 100,
        [](TScene& s) { s.inputAfter.resize(0x9000); },
-       [](TScene& s, TArmed&) {
-         platform::SetTransferLimitsForTesting(
-             {[path = s.input, done = false](std::size_t wanted) mutable {
-                if (!std::exchange(done, true) && ::truncate(path.c_str(), 0x9000) != 0)
-                  throw std::runtime_error("cannot truncate the input");
-                return wanted;
-              },
-              {}});
+       [](TScene& s, TArmed& armed) {
+         armed.transferLimits.emplace(platform::TTransferLimits{
+             [path = s.input, done = false](std::size_t wanted) mutable {
+               if (!std::exchange(done, true) && ::truncate(path.c_str(), 0x9000) != 0)
+                 throw std::runtime_error("cannot truncate the input");
+               return wanted;
+             },
+             {}});
        }},
       // The system stores half of the first block, then nothing: the core's own tests prove this
       // for the holder.
       {"WriteStoresLessThanAsked", TStep::Unpack, TThrough::KtrOnly, false, 101, earlierAtTarget,
-       [](TScene&, TArmed&) {
-         platform::SetTransferLimitsForTesting({{}, [calls = 0](std::size_t wanted) mutable {
-                                                  return ++calls == 1 ? wanted / 2 : 0;
-                                                }});
+       [](TScene&, TArmed& armed) {
+         armed.transferLimits.emplace(platform::TTransferLimits{
+             {},
+             [calls = 0](std::size_t wanted) mutable { return ++calls == 1 ? wanted / 2 : 0; }});
        }},
       // A failing card or stick: the device takes part of the image, then reports an I/O error.
       {"DeviceFailsWhileTheImageIsWritten", TStep::Unpack, TThrough::Both, false, 1117,
        earlierAtTarget,
-       [](TScene&, TArmed&) {
-         platform::SetTransferLimitsForTesting(
-             {{},
-              [](std::size_t wanted) { return wanted / 2; },
-              [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
+       [](TScene&, TArmed& armed) {
+         armed.transferLimits.emplace(
+             platform::TTransferLimits{{},
+                                       [](std::size_t wanted) { return wanted / 2; },
+                                       [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
        }},
       // ulimit -f: the write fails with EFBIG instead of the program being killed by SIGXFSZ.
       {"FileSizeLimit", TStep::Unpack, TThrough::Both, false, 223, earlierAtTarget,
@@ -388,12 +388,13 @@ std::vector<TFaultRow> Rows() {
        false,
        80,
        [](TScene& s) { s.earlier = RandomBytes(4096, 7); },
-       [](TScene& s, TArmed&) {
-         platform::SetTransferLimitsForTesting({{}, [&s, done = false](std::size_t wanted) mutable {
-                                                  if (!std::exchange(done, true))
-                                                    WriteAll(s.target, *s.earlier);
-                                                  return wanted;
-                                                }});
+       [](TScene& s, TArmed& armed) {
+         armed.transferLimits.emplace(
+             platform::TTransferLimits{{}, [&s, done = false](std::size_t wanted) mutable {
+                                         if (!std::exchange(done, true))
+                                           WriteAll(s.target, *s.earlier);
+                                         return wanted;
+                                       }});
        },
        {},
        true},

@@ -166,7 +166,7 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
       throw std::runtime_error("cannot limit the address space");
     // Copied file to file inside the system a dump needs no memory of its size; here the system
     // cannot copy (as between two file systems), so each dump has to pass through memory.
-    platform::SetTransferLimitsForTesting({{}, {}, {}, [](std::size_t) { return std::size_t{0}; }});
+    const TScopedTransferLimits hook({{}, {}, {}, [](std::size_t) { return std::size_t{0}; }});
     return Ktr({"unpack", "-d", out, first, second, odd}).Encode();
   }));
   EXPECT_EQ(run.Status, KtrInOutFailure);

@@ -81,11 +81,12 @@ void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
     fs::remove(later);
     fs::create_symlink(dump, later);
   };
-  platform::SetTransferLimitsForTesting(seam);
   BoxSeen raced;
   ModalScript swapped({FileDialog(Q(later)), AcceptBox(&raced)});
-  swapped.Run([&] { ClickForm1("Button3"); });
-  platform::SetTransferLimitsForTesting({});
+  {
+    const TScopedTransferLimits hook(seam);
+    swapped.Run([&] { ClickForm1("Button3"); });
+  }
   QVERIFY2(swapped.Finished(), qPrintable(swapped.Report()));
   QCOMPARE(raced.text, QString("Нельзя записать образ поверх исходного файла прошивки."));
   QCOMPARE(Form1Report(), report);

@@ -126,7 +126,7 @@ TEST_P(OutputAppearsBeforePlacing, IsLeftAloneAndReportedAsExisting) {
       if (row.coming == TComing::Folder) fs::create_directory(output);
       if (row.coming == TComing::DanglingLink) fs::create_symlink("nowhere", output);
     };
-    platform::SetTransferLimitsForTesting(seam);
+    const TScopedTransferLimits hook(seam);
     std::vector<const char*> argv{"ktr"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::ostringstream out, err;
@@ -252,7 +252,7 @@ TEST_P(InputSwappedIn, IsNeverReplaced) {
         fs::create_directory_symlink(in, out);
       };
     }
-    platform::SetTransferLimitsForTesting(seam);
+    const TScopedTransferLimits hook(seam);
     std::vector<const char*> argv{"ktr"};
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::ostringstream said, err;
@@ -336,7 +336,7 @@ TEST_P(StackOverflowBeforePlacing, LeavesNoTemporaryFile) {
         temporaryFound = !LeftoverTemporaries(folder).empty();
         if (temporaryFound) (void)Deeper(0);
       };
-      platform::SetTransferLimitsForTesting(seam);
+      const TScopedTransferLimits hook(seam);
       const std::array<const char*, 5> argv{"ktr", "unpack", input.c_str(), "-o", output.c_str()};
       std::ostringstream out, err;
       RunKtr(static_cast<int>(argv.size()), argv.data(), out, err);

@@ -68,6 +68,7 @@ struct TScene {
   TScratchFolder scratch;
   std::unique_ptr<TTmpfsMount> mount;
   std::unique_ptr<TFileSizeLimit> sizeLimit;
+  std::optional<TScopedTransferLimits> transferLimits;
   fs::path good, held;
   Bytes goodBytes;
   fs::path failing;  // the file the failing command is given
@@ -116,11 +117,11 @@ const std::vector<TWindowRow>& Rows() {
       // A failing card or stick: the device takes part of the image, then reports an I/O error.
       {"device fails", false, false, "I/O error 1117.",
        [](TScene& s) { s.PlaceEarlier(s.failing); },
-       [](TScene&) {
-         platform::SetTransferLimitsForTesting(
-             {{},
-              [](std::size_t wanted) { return wanted / 2; },
-              [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
+       [](TScene& s) {
+         s.transferLimits.emplace(
+             platform::TTransferLimits{{},
+                                       [](std::size_t wanted) { return wanted / 2; },
+                                       [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
        }},
       // ulimit -f: the write fails instead of the program being killed.
       {"file-size limit", false, false, "I/O error 223.",
@@ -184,7 +185,7 @@ void TWindowFaultsTest::failureShowsTheErrorBoxAndTheWindowGoesOn() {
   ModalScript failing({FileDialog(Q(scene.failing)), AcceptBox(&error)});
   if (r.arm) r.arm(scene);
   failing.Run([&] { ClickForm1(r.failsAtOpen ? "Button1" : "Button3"); });
-  platform::SetTransferLimitsForTesting({});
+  scene.transferLimits.reset();
   scene.sizeLimit.reset();
   QVERIFY2(failing.Finished(), qPrintable(failing.Report()));
   QCOMPARE(error.text, QString(r.box));
@@ -252,14 +253,14 @@ int UnpackUntilKilledMain(const QString& dump, const QString& target) {
   OpenInForm1(dump);
   // The first write stores half of what it is given, so that a second one follows with part of
   // the image already in the file; that one stops.
-  platform::SetTransferLimitsForTesting({{}, [calls = 0](std::size_t wanted) mutable {
-                                           if (++calls == 2) {
-                                             std::fputs("writing\n", stdout);
-                                             std::fflush(stdout);
-                                             for (;;) ::pause();
-                                           }
-                                           return wanted / 2;
-                                         }});
+  const TScopedTransferLimits hook({{}, [calls = 0](std::size_t wanted) mutable {
+                                      if (++calls == 2) {
+                                        std::fputs("writing\n", stdout);
+                                        std::fflush(stdout);
+                                        for (;;) ::pause();
+                                      }
+                                      return wanted / 2;
+                                    }});
   ModalScript save({FileDialog(target)});
   save.Run([&] { ClickForm1("Button3"); });
   return 3;  // not reached while the write stops

@@ -84,13 +84,15 @@ TEST_P(HolderKindTest, WritesTheWholeImageWhenEveryWriteIsCutShort) {
   if (FolderKeepsHoles(folder))
     for (const TSpan& hole : HolesOf(c.kind)) holes += hole.last - hole.first + 1;
   std::vector<std::size_t> asked;
-  platform::SetTransferLimitsForTesting({{}, [&](std::size_t wanted) {
-                                           asked.push_back(wanted);
-                                           return std::min<std::size_t>(wanted, 40'961);
-                                         }});
-  ASSERT_EQ(holder.LoadFirmware(in, report), c.kind);
-  const TFirmwareKind written = holder.UnpackFirmware(out, report);
-  platform::SetTransferLimitsForTesting({});
+  TFirmwareKind written = 0;
+  {
+    const TScopedTransferLimits hook({{}, [&](std::size_t wanted) {
+                                        asked.push_back(wanted);
+                                        return std::min<std::size_t>(wanted, 40'961);
+                                      }});
+    ASSERT_EQ(holder.LoadFirmware(in, report), c.kind);
+    written = holder.UnpackFirmware(out, report);
+  }
 
   EXPECT_EQ(written, c.kind);
   EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out)));
@@ -130,10 +132,11 @@ TEST_P(HolderKindTest, UnpacksFileToFileHoweverTheSystemCopies) {
       {"not-at-all", [](std::size_t) { return std::size_t{0}; }},
   };
   for (const auto& way : ways) {
-    platform::SetTransferLimitsForTesting({{}, {}, {}, way.copy});
     const std::string out = folder / (std::string(way.name) + ".bin");
-    EXPECT_EQ(UnpackFileToFile(in, out), c.kind) << way.name;
-    platform::SetTransferLimitsForTesting({});
+    {
+      const TScopedTransferLimits hook({{}, {}, {}, way.copy});
+      EXPECT_EQ(UnpackFileToFile(in, out), c.kind) << way.name;
+    }
     EXPECT_TRUE(SameBytes(ExpectedImage(c, input), ReadAll(out))) << way.name;
   }
   EXPECT_EQ(ReadAll(in), input);
@@ -158,13 +161,15 @@ TEST_P(HolderKindTest, ReadsTheWholeDumpWhenEveryReadIsCutShort) {
   const std::string in = folder / "dump.bin", out = folder / "full.bin";
   WriteAll(in, input);
   std::size_t reads = 0;
-  platform::SetTransferLimitsForTesting({[&](std::size_t wanted) {
-                                           ++reads;
-                                           return std::min<std::size_t>(wanted, 40'961);
-                                         },
-                                         {}});
-  const TFirmwareKind loaded = holder.LoadFirmware(in, report);
-  platform::SetTransferLimitsForTesting({});
+  TFirmwareKind loaded = 0;
+  {
+    const TScopedTransferLimits hook({[&](std::size_t wanted) {
+                                        ++reads;
+                                        return std::min<std::size_t>(wanted, 40'961);
+                                      },
+                                      {}});
+    loaded = holder.LoadFirmware(in, report);
+  }
 
   ASSERT_EQ(loaded, c.kind);
   // Every region is larger than one cut-short read: each took several.
@@ -215,8 +220,6 @@ std::string LoadedWithoutRoot(const std::string& path) {
 
 class HolderTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetTransferLimitsForTesting({}); }
-
   // A kind 5 file (smallest whole-file kind) and a kind 3 file, with their expected images.
   std::string MakeKind5(const char* name, std::uint32_t seed) {
     kind5Input = RandomBytes(786'432, seed);
@@ -303,16 +306,17 @@ TEST_F(HolderTest, ReadCutShortKeepsTheEarlierContentsWhole) {
 
   // The second region read of the kind 1 file comes back empty, as at an unexpected end of file.
   int reads = 0;
-  platform::SetTransferLimitsForTesting(
-      {[&](std::size_t wanted) { return ++reads == 2 ? 0 : wanted; }, {}});
-  try {
-    holder.LoadFirmware(folder / "other.bin", report);
-    FAIL() << "no failure";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 100);
-    EXPECT_STREQ(e.what(), "Read beyond end of file");
+  {
+    const TScopedTransferLimits hook(
+        {[&](std::size_t wanted) { return ++reads == 2 ? 0 : wanted; }, {}});
+    try {
+      holder.LoadFirmware(folder / "other.bin", report);
+      FAIL() << "no failure";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), 100);
+      EXPECT_STREQ(e.what(), "Read beyond end of file");
+    }
   }
-  platform::SetTransferLimitsForTesting({});
 
   EXPECT_TRUE(report.lines.empty());
   EXPECT_EQ(holder.LoadedKind(), 5);
@@ -329,16 +333,17 @@ TEST_F(HolderTest, FailedWriteKeepsTheFirmwareTheReportAndTheEarlierFile) {
 
   // Part of the image goes through; then the device stores nothing more, as a full one does.
   int writes = 0;
-  platform::SetTransferLimitsForTesting(
-      {{}, [&](std::size_t wanted) { return ++writes == 2 ? 0 : wanted / 2; }});
-  try {
-    holder.UnpackFirmware(folder / "out.bin", report);
-    FAIL() << "no failure";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 101);
-    EXPECT_STREQ(e.what(), "Disk full");
+  {
+    const TScopedTransferLimits hook(
+        {{}, [&](std::size_t wanted) { return ++writes == 2 ? 0 : wanted / 2; }});
+    try {
+      holder.UnpackFirmware(folder / "out.bin", report);
+      FAIL() << "no failure";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), 101);
+      EXPECT_STREQ(e.what(), "Disk full");
+    }
   }
-  platform::SetTransferLimitsForTesting({});
 
   EXPECT_EQ(ReadAll(folder / "out.bin"), earlier);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"}));
@@ -483,18 +488,19 @@ TEST_F(HolderTest, FileToFileFailuresSayWhoseTheyAreAndLeaveTheTargetAlone) {
   };
   for (const auto& row : rows) {
     WriteAll(in, kind5Input);
-    platform::SetTransferLimitsForTesting(row.limits);
-    try {
-      UnpackFileToFile(in, out);
-      ADD_FAILURE() << row.name << ": no failure";
-    } catch (const EDumpFailure& e) {
-      EXPECT_TRUE(row.ofTheDump) << row.name;
-      EXPECT_EQ(e.ErrorCode(), row.code) << row.name;
-    } catch (const EInOutError& e) {
-      EXPECT_FALSE(row.ofTheDump) << row.name;
-      EXPECT_EQ(e.ErrorCode(), row.code) << row.name;
+    {
+      const TScopedTransferLimits hook(row.limits);
+      try {
+        UnpackFileToFile(in, out);
+        ADD_FAILURE() << row.name << ": no failure";
+      } catch (const EDumpFailure& e) {
+        EXPECT_TRUE(row.ofTheDump) << row.name;
+        EXPECT_EQ(e.ErrorCode(), row.code) << row.name;
+      } catch (const EInOutError& e) {
+        EXPECT_FALSE(row.ofTheDump) << row.name;
+        EXPECT_EQ(e.ErrorCode(), row.code) << row.name;
+      }
     }
-    platform::SetTransferLimitsForTesting({});
     EXPECT_EQ(ReadAll(out), earlier) << row.name;
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"})) << row.name;
   }

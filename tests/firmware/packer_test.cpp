@@ -28,8 +28,6 @@ std::vector<TByteRange> AsRanges(const std::vector<TSpan>& spans) {
 
 class PackerKindTest : public ::testing::TestWithParam<TKindCase> {
  protected:
-  void TearDown() override { platform::SetTransferLimitsForTesting({}); }
-
   // The image of dump as the holder unpacks it.
   Bytes Unpacked(const Bytes& dump) {
     WriteAll(folder / "unpack-in.bin", dump);
@@ -179,16 +177,18 @@ TEST_P(PackerKindTest, PacksWhenEveryReadAndWriteIsCutShort) {
     expected[r.inFirst] ^= 0x5A;
   }
   std::size_t reads = 0, writes = 0;
-  platform::SetTransferLimitsForTesting({[&](std::size_t wanted) {
-                                           ++reads;
-                                           return std::min<std::size_t>(wanted, 30'011);
-                                         },
-                                         [&](std::size_t wanted) {
-                                           ++writes;
-                                           return std::min<std::size_t>(wanted, 30'011);
-                                         }});
-  const TPackResult result = Pack(image, dump);
-  platform::SetTransferLimitsForTesting({});
+  TPackResult result;
+  {
+    const TScopedTransferLimits hook({[&](std::size_t wanted) {
+                                        ++reads;
+                                        return std::min<std::size_t>(wanted, 30'011);
+                                      },
+                                      [&](std::size_t wanted) {
+                                        ++writes;
+                                        return std::min<std::size_t>(wanted, 30'011);
+                                      }});
+    result = Pack(image, dump);
+  }
 
   ASSERT_EQ(result.Outcome, TPackOutcome::Packed);
   EXPECT_EQ(result.ChangedBytes, c.ranges.size());
@@ -202,7 +202,6 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, PackerKindTest, ::testing::ValuesIn(kKinds),
 
 class PackerTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetTransferLimitsForTesting({}); }
   TScratchFolder folder;
   TFirmwarePacker packer;
 };
@@ -276,14 +275,15 @@ TEST_F(PackerTest, AFailedWriteKeepsTheEarlierFileAndLeavesNoTemporaryFile) {
   WriteAll(folder / "out.bin", earlier);
   ASSERT_EQ(packer.LoadDump(folder / "dump.bin"), 5);
 
-  platform::SetTransferLimitsForTesting({{}, [](std::size_t) { return std::size_t{0}; }});
-  try {
-    packer.WriteDump(folder / "out.bin");
-    FAIL() << "no failure";
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(e.ErrorCode(), 101);
+  {
+    const TScopedTransferLimits hook({{}, [](std::size_t) { return std::size_t{0}; }});
+    try {
+      packer.WriteDump(folder / "out.bin");
+      FAIL() << "no failure";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), 101);
+    }
   }
-  platform::SetTransferLimitsForTesting({});
   EXPECT_EQ(ReadAll(folder / "out.bin"), earlier);
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "out.bin"}));
 
@@ -297,7 +297,7 @@ TEST_F(PackerTest, AnImageCutShortWhileReadIsAFailure) {
   WriteAll(folder / "dump.bin", dump);
   WriteAll(folder / "image.bin", ExpectedImage(kKinds[4], dump));
   ASSERT_EQ(packer.LoadDump(folder / "dump.bin"), 5);
-  platform::SetTransferLimitsForTesting({[](std::size_t) { return std::size_t{0}; }, {}});
+  const TScopedTransferLimits hook({[](std::size_t) { return std::size_t{0}; }, {}});
   try {
     packer.PackImage(folder / "image.bin");
     FAIL() << "no failure";

@@ -230,12 +230,14 @@ TEST_F(FileLayerTest, AFailureCarriesTheSystemsText) {
 // While the image is written nothing at all stands in the folder: the file has no name yet.
 TEST_F(FileLayerTest, ImageHasNoNameUntilItIsComplete) {
   std::vector<std::vector<std::string>> seen;
-  platform::SetTransferLimitsForTesting({{}, [&](std::size_t wanted) {
-                                           seen.push_back(folder.Names());
-                                           return wanted;
-                                         }});
-  const int result = UnpackError(folder / "image.bin");
-  platform::SetTransferLimitsForTesting({});
+  int result = 0;
+  {
+    const TScopedTransferLimits hook({{}, [&](std::size_t wanted) {
+                                        seen.push_back(folder.Names());
+                                        return wanted;
+                                      }});
+    result = UnpackError(folder / "image.bin");
+  }
   ASSERT_EQ(result, -1);
   ASSERT_FALSE(seen.empty());
   for (const auto& names : seen) EXPECT_EQ(names, std::vector<std::string>{"dump.bin"});

@@ -287,7 +287,7 @@ int WriteUntilEndedMain(const std::string& target, const std::string& marker,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     mark();
   };
-  platform::SetTransferLimitsForTesting(limits);
+  const TScopedTransferLimits hook(limits);
   platform::TReplacementFile file(target);
   file.WriteAt(0, RandomBytes(100'000, 9));
   file.Commit();
