@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fault_conditions.h"
@@ -78,10 +79,6 @@ void PrintTo(const TKillRow& row, std::ostream* os) { *os << row.name; }
 
 class KtrKilledMidWrite : public ::testing::TestWithParam<TKillRow> {};
 
-// The calls that put bytes into the image: gathered writes of the fill, copies of the regions from
-// the dump inside the system, and the plain writes of a region the system could not copy.
-const std::string Writes = "pwritev,copy_file_range,pwrite64";
-
 // The file the process has open in folder, if any: its temporary image, named or not.
 std::optional<std::string> OpenFileIn(pid_t pid, const std::string& folder) {
   std::error_code error;
@@ -92,12 +89,51 @@ std::optional<std::string> OpenFileIn(pid_t pid, const std::string& folder) {
   return std::nullopt;
 }
 
+// The system calls that put bytes into the image: gathered writes of the fill, copies of the
+// regions from the dump inside the system, and the plain writes of a region the system could not
+// copy; by name, as strace takes them, and by number.
+const std::string Writes = "pwritev,copy_file_range,pwrite64";
+bool WritesTheImage(std::uint64_t call) {
+  return call == SYS_pwritev || call == SYS_copy_file_range || call == SYS_pwrite64;
+}
+
+// Starts the program as from a terminal, traced by this process, and returns its process number
+// once it stops entering its first write of the image: it is then in the middle of writing, its
+// temporary file open. -1 when it ends before.
+pid_t StartedAndStoppedAtItsFirstWrite(const std::vector<std::string>& argv) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    StartAsFromATerminal();
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ExecProgram(argv);
+  }
+  int status = 0;
+  // It stops first as it runs the program.
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int passed = 0;  // a signal of the program's own, handed on
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, passed) != 0 ||
+        ::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+      return -1;
+    passed = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      passed = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && WritesTheImage(call.entry.nr))
+      return child;
+  }
+}
+
 TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   const TKillRow& row = GetParam();
   TProgramScene scene;
   try {
     Mount(scene, row.where);
-    RunProgram({"strace", "-V"});
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
@@ -105,60 +141,22 @@ TEST_P(KtrKilledMidWrite, LeavesNoTemporaryFileAndDiesOfTheSignal) {
   scene.target = folder / "image.bin";
   scene.PlaceEarlier();
 
-  // strace holds the image's first write or copy back for a while, so that the signal comes
-  // mid-write; the shell leaves its process number, which ktr then takes over, in a file.
-  const fs::path pidFile = scene.scratch / "ktr.pid";
-  std::vector<std::string> argv = {"strace",
-                                   "-f",
-                                   "-qq",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "trace=" + Writes,
-                                   "-e",
-                                   "inject=" + Writes + ":delay_enter=1500000:when=1",
-                                   "sh",
-                                   "-c",
-                                   "echo $$ >\"$0\"; exec \"$@\"",
-                                   pidFile.string()};
-  for (const std::string& arg : Unpack(scene)) argv.push_back(arg);
-
-  const pid_t strace = ::fork();
-  ASSERT_GE(strace, 0);
-  if (strace == 0) {
-    StartAsFromATerminal();
-    ExecProgram(argv);
-  }
-
-  pid_t ktr = 0;
-  std::optional<std::string> temporary;
-  for (int tries = 0; tries < 500 && !temporary; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (ktr == 0) {
-      // Only a whole line: the shell may be in the middle of writing it.
-      std::ifstream file(pidFile);
-      std::string line;
-      if (std::getline(file, line) && !file.eof()) ktr = std::stoi(line);
-    }
-    if (ktr != 0) temporary = OpenFileIn(ktr, folder.string());
-  }
-  if (!temporary) {
-    ::kill(strace, SIGKILL);
-    ::waitpid(strace, nullptr, 0);
-    FAIL() << "ktr was not seen writing";
-  }
+  const pid_t ktr = StartedAndStoppedAtItsFirstWrite(Unpack(scene));
+  ASSERT_GT(ktr, 0) << "ktr was not seen writing";
+  const std::optional<std::string> temporary = OpenFileIn(ktr, folder.string());
+  EXPECT_TRUE(temporary.has_value());
   // The case is what it claims: a named temporary file on FUSE and FAT, none to be seen on tmpfs.
-  EXPECT_EQ(LeftoverTemporaries(folder).size(), row.where == TWhere::Tmpfs ? 0u : 1u) << *temporary;
+  EXPECT_EQ(LeftoverTemporaries(folder).size(), row.where == TWhere::Tmpfs ? 0u : 1u)
+      << temporary.value_or("");
 
+  // Sent while it is stopped, the signal comes as the write returns, once it goes on untraced.
   ASSERT_EQ(::kill(ktr, row.signal), 0);
+  if (row.signal != SIGKILL) {
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, ktr, nullptr, 0), 0);
+  }
   int status = 0;
-  ASSERT_EQ(::waitpid(strace, &status, 0), strace);
-  // strace passes the signal on by dying of it, except for the two that the C library keeps
-  // for itself, which it cannot reset and passes on as the shell would, 128 plus the signal.
-  const bool reserved = row.signal >= 32 && row.signal < SIGRTMIN;
-  EXPECT_TRUE(reserved ? WIFEXITED(status) && WEXITSTATUS(status) == 128 + row.signal
-                       : WIFSIGNALED(status) && WTERMSIG(status) == row.signal)
-      << "status " << status;
+  ASSERT_EQ(::waitpid(ktr, &status, 0), ktr);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal) << "status " << status;
 
   EXPECT_EQ(LeftoverTemporaries(folder).size(), row.left);
   EXPECT_EQ(ReadAll(scene.target), scene.earlier);

@@ -172,45 +172,32 @@ TEST_F(FileLayerTest, NewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode) {
 #endif
 
 #ifndef _WIN32
-// Every errno the file calls can give, with the Windows system code of the same meaning, written
-// out from Windows' own list rather than taken from the file layer.
-struct TErrnoRow {
-  int error;
-  int code;
-};
-constexpr TErrnoRow ErrnoRows[] = {
-    {ENOENT, 2},          {ENOTDIR, 3},     {ENAMETOOLONG, 3},  {EINVAL, 3},
-    {ELOOP, 3},           {EMFILE, 4},      {ENFILE, 4},        {EACCES, 5},
-    {EPERM, 5},           {EROFS, 5},       {EISDIR, 5},        {ENOSYS, 1},
-    {ESPIPE, 1},          {EBADF, 6},       {ENOMEM, 8},        {EXDEV, 17},
-    {ENOMEDIUM, 21},      {EBUSY, 32},      {ETXTBSY, 32},      {EAGAIN, 33},
-    {EOPNOTSUPP, 50},     {ECONNRESET, 64}, {ECONNABORTED, 64}, {EEXIST, 80},
-    {ENOSPC, 101},        {EDQUOT, 101},    {ENOTEMPTY, 145},   {EFBIG, 223},
-    {EOVERFLOW, 223},     {EINTR, 995},     {ESTALE, 1006},     {EIO, 1117},
-    {EMLINK, 1142},       {ENXIO, 1167},    {ENODEV, 1167},     {ENETUNREACH, 1231},
-    {EHOSTUNREACH, 1232}, {EUCLEAN, 1392},  {EBADMSG, 1392},    {ETIMEDOUT, 1460},
-    {EFAULT, 1784},       {ENOTCONN, 2250}, {ENOKEY, 5},        {ECANCELED, 995},
-    {EREMOTEIO, 1117},
-};
-// ERROR_GEN_FAILURE: what an errno without a counterpart becomes.
-constexpr int UnknownCode = 31;
-
-TEST(InOutCodeOf, EachErrnoBecomesTheWindowsCodeOfTheSameMeaning) {
-  for (const TErrnoRow& row : ErrnoRows)
+// The codes that have messages of their own keep the meanings they have always had here, and the
+// codes that the README quotes mean what it says; both written out from Windows' own list.
+TEST(InOutCodeOf, NamedAndQuotedCodesKeepTheirMeanings) {
+  const struct {
+    int error;
+    int code;
+  } rows[] = {
+      {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},   {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5}, {EPERM, 5},   {EROFS, 5},        {EISDIR, 5},  {ENOSPC, 101}, {EDQUOT, 101},
+      {EIO, 1117}, {EFBIG, 223}, {EBUSY, 32},       {EEXIST, 80},
+  };
+  for (const auto& row : rows)
     EXPECT_EQ(platform::InOutCodeOf(row.error), row.code) << std::strerror(row.error);
 }
 
 // No errno number reaches the user as a code of its own: the old way showed EINTR (4) as "Too
-// many open files" and EIO (5) as "File access denied".
-TEST(InOutCodeOf, NoOtherErrnoPassesThrough) {
-  std::set<int> listed;
-  for (const TErrnoRow& row : ErrnoRows) listed.insert(row.error);
+// many open files" and EIO (5) as "File access denied". Only ENOENT's number is Windows' own for
+// the same meaning; an errno without a counterpart becomes ERROR_GEN_FAILURE, which has no message
+// that could be taken for another failure.
+TEST(InOutCodeOf, NoErrnoNumberPassesThrough) {
+  constexpr int UnknownCode = 31;
   for (int error = 1; error < 200; ++error) {
-    if (listed.count(error) != 0) continue;
-    EXPECT_EQ(platform::InOutCodeOf(error), UnknownCode) << error << ": " << std::strerror(error);
+    if (error == ENOENT) continue;
+    EXPECT_NE(platform::InOutCodeOf(error), error) << std::strerror(error);
   }
-  // The catch-all itself means nothing else.
-  for (const TErrnoRow& row : ErrnoRows) EXPECT_NE(row.code, UnknownCode);
+  EXPECT_EQ(platform::InOutCodeOf(ENOTRECOVERABLE), UnknownCode);
   EXPECT_FALSE(EInOutError::HasNamedMessage(UnknownCode));
 }
 

@@ -115,8 +115,9 @@ void X11WindowTest::boxTitleBar() {
   int width = 0;
   ModalScript script({[&](QWidget* modal) {
     auto* box = qobject_cast<QMessageBox*>(modal);
-    if (box == nullptr || !Framed(*box)) return;
-    QTest::qWait(100);
+    if (box == nullptr || !Framed(*box) || !QTest::qWaitForWindowExposed(box)) return;
+    // Read once the X server has the box at the size Qt gave it.
+    (void)QTest::qWaitFor([&] { return ClientOnScreen(*box).width() == box->width(); }, 5000);
     netName = Property(*box, "_NET_WM_NAME");
     name = Property(*box, "WM_NAME");
     frame = FrameExtents(*box);

@@ -188,14 +188,20 @@ TEST_F(ReplacementTest, TargetHeldForAMomentIsReplacedOnceItIsFree) {
   WriteAll(target, Bytes(10, 1));
   platform::TReplacementFile file(folder / "image.bin");
   file.WriteAt(0, image);
-  const HANDLE held = Hold(target);
+  HANDLE held = Hold(target);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::thread release([held] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::CloseHandle(held);
-  });
-  EXPECT_NO_THROW(file.Commit());
-  release.join();
+  // The other program lets go once the commit has been refused and waits to try again.
+  std::vector<int> refused;
+  {
+    platform::TTransferLimits limits;
+    limits.PlacingRefused = [&](int error) {
+      refused.push_back(error);
+      ::CloseHandle(std::exchange(held, INVALID_HANDLE_VALUE));
+    };
+    const TScopedTransferLimits hook(limits);
+    EXPECT_NO_THROW(file.Commit());
+  }
+  EXPECT_EQ(refused, std::vector<int>{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(ReadAll(target), image);
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"image.bin"});
 }
@@ -210,6 +216,11 @@ TEST_F(ReplacementTest, TargetHeldForGoodIsLeftWhole) {
     file.WriteAt(0, image);
     const HANDLE held = Hold(target);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    int refused = 0;
+    platform::TTransferLimits limits;
+    limits.PlacingRefused = [&](int) { ++refused; };
+    const TScopedTransferLimits hook(limits);
+    // Tried again for about a second before it is given up.
     const auto start = std::chrono::steady_clock::now();
     try {
       file.Commit();
@@ -219,7 +230,7 @@ TEST_F(ReplacementTest, TargetHeldForGoodIsLeftWhole) {
     const auto waited = std::chrono::steady_clock::now() - start;
     ::CloseHandle(held);
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_GT(refused, 1);
   }
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->ErrorCode(), ERROR_SHARING_VIOLATION);
@@ -285,7 +296,11 @@ int WriteUntilEndedMain(const std::string& target, const std::string& marker,
     // Another handle that shares nothing, as a virus scanner's would; it goes with the process.
     (void)::CreateFileW(utf16::FromUtf8(target).value().c_str(), GENERIC_READ, 0, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  // Refused for the held target, the commit waits to try again: the test ends it there.
+  limits.PlacingRefused = [&](int) {
     mark();
+    ::Sleep(INFINITE);
   };
   const TScopedTransferLimits hook(limits);
   platform::TReplacementFile file(target);
@@ -331,11 +346,6 @@ TEST_P(WriterEnded, LeavesNoTemporaryFile) {
   EXPECT_TRUE(writing) << "the child did not start writing";
   // The row is what it claims: the temporary file is there until the end.
   EXPECT_EQ(Temporaries().size(), 1u);
-  if (std::string(row.how) == "held") {
-    // Well inside the second for which a held target is tried again.
-    ::Sleep(300);
-    EXPECT_EQ(Temporaries().size(), 1u);
-  }
   if (std::string(row.how) == "exit") WriteAll(fs::path(marker.wstring() + L".go"), Bytes{1});
   if (std::string(row.how) != "exit" || !writing) ::TerminateProcess(child.hProcess, row.status);
   ASSERT_EQ(::WaitForSingleObject(child.hProcess, 10'000), WAIT_OBJECT_0);

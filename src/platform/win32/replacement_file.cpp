@@ -277,7 +277,14 @@ void TReplacementFile::Commit(bool replaceExisting) {
 
   TPlacement placement(Handle(handle_), from, to);
   handle_ = -1;
-  const DWORD error = Retried([&] { return placement.Attempt(replaceExisting); }, true);
+  const DWORD error = Retried(
+      [&] {
+        const DWORD attempt = placement.Attempt(replaceExisting);
+        if (attempt != ERROR_SUCCESS && Limits().PlacingRefused)
+          Limits().PlacingRefused(static_cast<int>(attempt));
+        return attempt;
+      },
+      true);
   // The earlier file is gone and the new image stands only under its temporary name: it stays.
   committed_ = error == ERROR_SUCCESS || placement.TargetGone();
   if (error == ERROR_SUCCESS) return;

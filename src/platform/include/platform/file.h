@@ -135,7 +135,9 @@ int InOutCodeOf(int systemError);
 // it, and Copy as well, whose 0 stands for a system that cannot copy between the two files.
 // BeforePlacing, where set, is called in Commit once the file is complete and just before it takes
 // the target's name, so that a test can put something at the target in that moment; BeforeOpening
-// as a TReplacementFile is made, before it looks at the target.
+// as a TReplacementFile is made, before it looks at the target. PlacingRefused, where set, is
+// called with the system's code each time an attempt to give the finished file the target's name
+// is refused, before it is tried again or given up (Windows layer only).
 struct TTransferLimits {
   std::function<std::size_t(std::size_t wanted)> Read;
   std::function<std::size_t(std::size_t wanted)> Write;
@@ -143,6 +145,7 @@ struct TTransferLimits {
   std::function<std::size_t(std::size_t wanted)> Copy = {};
   std::function<void()> BeforePlacing = {};
   std::function<void()> BeforeOpening = {};
+  std::function<void(int error)> PlacingRefused = {};
 };
 void SetTransferLimitsForTesting(TTransferLimits limits);
 
