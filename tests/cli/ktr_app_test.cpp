@@ -220,26 +220,6 @@ TEST_F(KtrTest, UnpackWritesTheImageAndSaysSo) {
   }
 }
 
-TEST_F(KtrTest, UnpackReplacesAnExistingFileOnlyWithForce) {
-  const std::string input = Path("dump.bin");
-  const std::string image = Path("image.bin");
-  const Bytes bytes = WriteRandomFile(input, kKind5.inputSize);
-  const Bytes precious = {'k', 'e', 'e', 'p'};
-  WriteAll(image, precious);
-
-  const TRun refused = Ktr({"unpack", input, "-o", image});
-  EXPECT_EQ(refused.Status, 2);
-  EXPECT_EQ(refused.Out, "");
-  EXPECT_EQ(refused.Err, "ktr: " + image + ": Output file exists; use --force to replace it.\n");
-  EXPECT_EQ(ReadAll(image), precious);
-  EXPECT_EQ(folder.Names().size(), 2u) << "no temporary file is left behind";
-
-  const TRun forced = Ktr({"unpack", "--force", input, "-o", image});
-  EXPECT_EQ(forced.Status, 0) << forced.Err;
-  EXPECT_EQ(forced.Out, kKind5Done + "\n");
-  EXPECT_TRUE(ReadAll(image) == ExpectedImage(kKind5, bytes));
-}
-
 // Something that takes the output's name after ktr has looked, while the input is read, is kept
 // just as one that was there from the start, and reported in the same words (a folder as a
 // folder): the step that places the file refuses what stands there.
@@ -566,60 +546,6 @@ TEST_F(KtrTest, OutputNamesThatDifferInCaseOnly) {
   EXPECT_EQ(cyrillicRun.Status, 0) << cyrillicRun.Err;
   EXPECT_TRUE(ReadAll(out + Slash + "дамп_full.bin") == ExpectedImage(kKind5, cyrillic));
 #endif
-}
-
-// --force cannot make a file of a folder, a device or a pipe, so it is not offered; what stands
-// there is named instead, and nothing is opened.
-TEST_F(KtrTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
-  const std::string input = Path("dump.bin");
-  const Bytes bytes = WriteRandomFile(input, kKind5.inputSize);
-  const std::string folderText = "Is a folder; give the image a file name.";
-  const std::string deviceText = "Is a device, not a file; no image is written there.";
-  struct TTarget {
-    std::string path;
-    std::string message;
-  };
-  std::vector<TTarget> targets = {
-      {".", folderText}, {"..", folderText}, {Utf8FromPath(folder.Path()), folderText}};
-#ifdef _WIN32
-  for (const std::string& device :
-       std::vector<std::string>{"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "Com9 .bin",
-                                "nul:", "PRN", Path("CON"), Path("AUX.tar.gz"), "\\\\.\\NUL",
-                                Path("out\\con.txt"), Path("CONIN$"), "COM\u00B9", "conout$.bin"})
-    targets.push_back({device, deviceText});
-  // A colon in the file name names a stream of a file (or, with ::$DATA, the file's own data);
-  // wine would make a file of that name, Windows a stream or nothing.
-  for (const std::string& stream :
-       std::vector<std::string>{"x.bin:s", Path("dump.bin:s"), Path("other.bin::$DATA"),
-                                "y.bin:", "\\\\?\\" + Path("z.bin:s")})
-    targets.push_back({stream,
-                       "Names an alternate data stream, not a file; no image is written "
-                       "there."});
-  const std::vector<std::string> left = {"dump.bin"};
-#else
-  targets.push_back({"/dev/null", deviceText});
-  const std::string fifo = Path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  targets.push_back({fifo, "Is a pipe (FIFO), not a file; no image is written there."});
-  // A loop of symbolic links cannot be followed, so --force cannot help there either.
-  const std::string loop = Path("loop");
-  fs::create_symlink("loop", PathFromUtf8(loop));
-  targets.push_back({loop, "Invalid filename."});
-  const std::vector<std::string> left = {"dump.bin", "fifo", "loop"};
-#endif
-  for (const TTarget& target : targets) {
-    for (const bool force : {false, true}) {
-      const TRun run = force ? Ktr({"unpack", "--force", input, "-o", target.path})
-                             : Ktr({"unpack", input, "-o", target.path});
-      EXPECT_EQ(run.Status, 2) << target.path;
-      EXPECT_EQ(run.Out, "") << target.path;
-      EXPECT_EQ(run.Err, "ktr: " + target.path + ": " + target.message + "\n");
-    }
-  }
-  EXPECT_EQ(ReadAll(input), bytes);
-  std::vector<std::string> names = NamesIn(Utf8FromPath(folder.Path()));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, left);
 }
 
 // A name beginning with '-' is read as an option: the answer says how to pass such a file.

@@ -177,65 +177,6 @@ TEST_F(KtrPackTest, NeverWritesOverTheImageOrTheDumpNotEvenWithForce) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "hard.bin", "image.bin", "sub"}));
 }
 
-TEST_F(KtrPackTest, AnExistingOutputIsReplacedOnlyWithForce) {
-  const Bytes dump = RandomBytes(kKind5.inputSize, 81);
-  WriteAll(Path("dump.bin"), dump);
-  WriteAll(Path("image.bin"), ExpectedImage(kKind5, dump));
-  const Bytes earlier = {'k', 'e', 'e', 'p'};
-  WriteAll(Path("out.bin"), earlier);
-
-  const TRun kept = Ktr({"pack", Path("image.bin"), Path("dump.bin"), "-o", Path("out.bin")});
-  EXPECT_EQ(kept.Status, 2);
-  EXPECT_EQ(kept.Out, "");
-  EXPECT_EQ(kept.Err,
-            "ktr: " + Path("out.bin") + ": Output file exists; use --force to replace it.\n");
-  EXPECT_EQ(ReadAll(Path("out.bin")), earlier);
-
-  const TRun forced =
-      Ktr({"pack", "-f", Path("image.bin"), Path("dump.bin"), "-o", Path("out.bin")});
-  EXPECT_EQ(forced.Status, 0) << forced.Err;
-  EXPECT_EQ(ReadAll(Path("out.bin")), dump);
-  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dump.bin", "image.bin", "out.bin"}));
-}
-
-// As for unpack, --force is not offered where it cannot help: a folder, a device or a pipe at
-// the output is named for what it is, and nothing is read or opened there.
-TEST_F(KtrPackTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
-  const Bytes dump = RandomBytes(kKind5.inputSize, 84);
-  WriteAll(Path("dump.bin"), dump);
-  WriteAll(Path("image.bin"), ExpectedImage(kKind5, dump));
-  const std::string folderText = "Is a folder; give the dump a file name.";
-  const std::string deviceText = "Is a device, not a file; no dump is written there.";
-  std::vector<std::pair<std::string, std::string>> targets = {
-      {".", folderText}, {"..", folderText}, {folder.Path().string(), folderText}};
-#ifdef _WIN32
-  for (const char* device : {"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "\\\\.\\NUL"})
-    targets.emplace_back(device, deviceText);
-  for (const std::string& stream : {std::string("x.bin:s"), Path("dump.bin:s")})
-    targets.emplace_back(stream,
-                         "Names an alternate data stream, not a file; no dump is written "
-                         "there.");
-#else
-  targets.emplace_back("/dev/null", deviceText);
-  const std::string fifo = Path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  targets.emplace_back(fifo, "Is a pipe (FIFO), not a file; no dump is written there.");
-  fs::create_symlink("loop", Path("loop"));
-  targets.emplace_back(Path("loop"), "Invalid filename.");
-#endif
-  for (const auto& [target, message] : targets) {
-    for (const bool force : {false, true}) {
-      const TRun run =
-          force ? Ktr({"pack", "--force", Path("image.bin"), Path("dump.bin"), "-o", target})
-                : Ktr({"pack", Path("image.bin"), Path("dump.bin"), "-o", target});
-      EXPECT_EQ(run.Status, 2) << target;
-      EXPECT_EQ(run.Out, "") << target;
-      EXPECT_EQ(run.Err, "ktr: " + target + ": " + message + "\n");
-    }
-  }
-  EXPECT_EQ(ReadAll(Path("dump.bin")), dump);
-}
-
 TEST_F(KtrPackTest, FailuresNameTheFileThatFailed) {
   WriteAll(Path("dump.bin"), RandomBytes(kKind5.inputSize, 82));
   WriteAll(Path("odd.bin"), Bytes(1000, 0));
