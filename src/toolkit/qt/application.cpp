@@ -22,9 +22,9 @@
 #include <thread>
 #include <utility>
 
-#include "toolkit/form.h"
 #include "decoded_picture.h"
 #include "qt_toolkit.h"
+#include "toolkit/form.h"
 
 namespace {
 
