@@ -436,7 +436,8 @@ void TForm1Test::failedWriteKeepsFirmware() {
   ModalScript failing({FileDialog(unreachable), AcceptBox(&error)});
   failing.Run([&] { Click("Button3"); });
   QVERIFY2(failing.Finished(), qPrintable(failing.Report()));
-  QCOMPARE(error.text, QString("File not found."));
+  // Said for what it is, rather than as a missing file.
+  QCOMPARE(error.text, QString("The folder does not exist."));
   QCOMPARE(error.title, kTitle);
   QCOMPARE(error.icon, QMessageBox::Critical);
   QCOMPARE(Report(), good_ + "\n" + kKind2Label);

@@ -5,15 +5,13 @@
 #include <sstream>
 
 #include "firmware/layouts.h"
+#include "firmware/names.h"
 
-std::string FailureText(const EInOutError& failure) {
-  if (EInOutError::HasNamedMessage(failure.ErrorCode()) || failure.SystemText().empty())
-    return AsSentence(failure.what());
-  return std::string(failure.what()) + " (" + failure.SystemText() + ")";
-}
+std::string FailureText(const EInOutError& failure) { return AsSentence(failure.what()); }
 
 void TFailureReporter::Report(const std::string& path, std::string_view message) const {
-  err_ << "ktr: " << path << ": " << message << '\n';
+  // Names may hold anything a file system allows; what could make the line lie is written out.
+  err_ << "ktr: " << ShownName(path) << ": " << ShownName(message) << '\n';
 }
 
 void TFailureReporter::Report(const std::string& path, const EInOutError& error) const {
@@ -49,8 +47,27 @@ std::string ByteCount(std::uint64_t count) {
 }
 
 std::string WrongSizeMessage(std::uint64_t size) {
+  std::string kinds;
+  for (const TFirmwareLayout& layout : FirmwareLayouts) {
+    if (FinishedLength(layout) != size) continue;
+    kinds += kinds.empty() ? "kind " : " or ";
+    kinds += std::to_string(layout.Kind) + " (" + std::string(layout.KindLabel) + ")";
+  }
+  // Unpacking an image again is a slip worth naming: info describes it, pack writes it back.
+  if (!kinds.empty())
+    return "Is a full image of " + kinds + ", " + std::to_string(size) +
+           " bytes, not a compact dump: ktr info describes it, and ktr pack IMAGE DUMP -o OUTPUT "
+           "writes an edited image back into its dump.";
   return std::string(WrongSizeText) + " (" + std::to_string(size) +
          " bytes; accepted sizes: " + AcceptedSizes() + ")";
+}
+
+std::string OwnershipText(const TOwnershipChange& change) {
+  return "Replaced; the new file belongs to " + change.After + " (the file it replaced to " +
+         change.Before + ")" +
+         (change.Narrowed
+              ? ", and its group gets no more than others had, since the group could not be kept."
+              : ".");
 }
 
 std::string AcceptedSizes() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/file_identity.h"
 #include "firmware/in_out_error.h"
 #include "firmware/messages.h"
 #include "firmware/output_guard.h"
@@ -15,8 +16,7 @@
 
 inline constexpr std::string_view OutOfMemoryText = "Out of memory.";
 
-// A failure's message as a sentence, as the window shows it; a code without a message of its own
-// is followed by the system's own words for it.
+// A failure's message as a sentence, as the window shows it.
 std::string FailureText(const EInOutError& failure);
 
 // How ktr shows a failure that concerns one file, `ktr: PATH: message` on its error stream, so that
@@ -42,7 +42,11 @@ std::string RangeList(const std::vector<TByteRange>& ranges);
 // "5 bytes", "1 byte".
 std::string ByteCount(std::uint64_t count);
 
-// Why a compact file of this size is refused: its size and the sizes of the five kinds.
+// Why a compact file of this size is refused: its size and the sizes of the five kinds; for a file
+// as long as a full image, which kind's image it may be and what to do with one instead.
 std::string WrongSizeMessage(std::uint64_t size);
+
+// The note that a replaced file's owner or group could not be kept.
+std::string OwnershipText(const TOwnershipChange& change);
 
 std::string AcceptedSizes();

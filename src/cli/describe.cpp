@@ -11,6 +11,7 @@
 #include "cli_text.h"
 #include "firmware/layouts.h"
 #include "firmware/messages.h"
+#include "firmware/names.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int DescribeImage(const std::vector<TImageCandidate>& candidates, std::uint64_t 
 }  // namespace
 
 int Describe(const std::string& path, const TFileSurvey& file, std::ostream& out) {
-  out << path << '\n';
+  out << ShownName(path) << '\n';
   if (const TFirmwareLayout* layout = file.Compact) {
     out << "  kind " << layout->Kind << ": " << layout->KindLabel << '\n';
     DescribeSizes(*layout, out);

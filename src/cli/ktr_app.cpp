@@ -13,6 +13,7 @@
 #include "describe.h"
 #include "exit_statuses.h"
 #include "firmware/messages.h"
+#include "firmware/names.h"
 #include "pack_command.h"
 #include "unpack_command.h"
 #include "version.h"
@@ -51,7 +52,8 @@ std::string DashedNameHint(const CLI::App& app, int argc, const char* const* arg
     // A short option may carry its value or further short flags in the same word (-fo, -oout).
     const std::string option = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
     if (known(option)) continue;
-    return "ktr: " + arg + " is taken for an option; for a file of that name write ./" + arg +
+    const std::string shown = ShownName(arg);
+    return "ktr: " + shown + " is taken for an option; for a file of that name write ./" + shown +
            ", or put it after --\n";
   }
   return {};
@@ -68,7 +70,7 @@ int RunKtr(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.require_subcommand(1);
   app.footer(ExitStatusHelp());
   app.failure_message([argc, argv](const CLI::App* failed, const CLI::Error& e) {
-    return "ktr: " + std::string(e.what()) + "\n" + DashedNameHint(*failed, argc, argv) +
+    return "ktr: " + ShownName(e.what()) + "\n" + DashedNameHint(*failed, argc, argv) +
            "Run with --help for more information.\n";
   });
 

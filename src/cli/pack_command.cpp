@@ -6,6 +6,7 @@
 #include "cli_text.h"
 #include "firmware/holder.h"
 #include "firmware/layouts.h"
+#include "firmware/names.h"
 #include "firmware/output_guard.h"
 #include "firmware/packer.h"
 
@@ -24,10 +25,16 @@ TOutputGuard PackGuard(const TPackRequest& request) {
 
 std::optional<std::string> PackPathClash(const TPackRequest& request) {
   const TOutputCheck check = PackGuard(request).CheckRun();
-  if (check.Refusal != TOutputRefusal::Input) return std::nullopt;
   const std::string& given = check.Other == 0 ? request.Image : request.Dump;
-  return request.Output + " is the " + (check.Other == 0 ? "image" : "dump") + " " + given +
-         ", which pack never replaces, not even with --force";
+  const std::string what = check.Other == 0 ? "image" : "dump";
+  if (check.Refusal == TOutputRefusal::Input)
+    return request.Output + " is the " + what + " " + given +
+           ", which pack never replaces, not even with --force";
+  if (check.Refusal == TOutputRefusal::CopyOfInput)
+    return request.Output + " holds the very bytes of the " + what + " " + given +
+           " and may be that file seen through another mount; pack never replaces the image or "
+           "the dump, not even with --force, and nothing is lost by keeping a copy";
+  return std::nullopt;
 }
 
 int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter& failures) {
@@ -82,8 +89,9 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
     return KtrDataError;
   }
 
+  std::optional<TOwnershipChange> ownership;
   try {
-    packer.WriteDump(request.Output, request.Force);
+    ownership = packer.WriteDump(request.Output, request.Force);
   } catch (const ETargetExists&) {
     const TOutputRefusal standing = guard.Standing(0);
     failures.Report(
@@ -91,11 +99,14 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
         OutputRefusalText(standing == TOutputRefusal::None ? TOutputRefusal::Exists : standing,
                           "dump"));
     return KtrInOutFailure;
-  } catch (const ESourceAsTarget&) {
+  } catch (const ESourceAsTarget& e) {
     // Refused before anything was read; here only when the names changed meanwhile.
     failures.Report(request.Output,
-                    "Leads to the image or the dump being packed by now; pack never replaces "
-                    "either, not even with --force.");
+                    e.Copy() ? "Holds the very bytes of the image or the dump being packed by now "
+                               "and may be that file seen through another mount; pack never "
+                               "replaces either, not even with --force."
+                             : "Leads to the image or the dump being packed by now; pack never "
+                               "replaces either, not even with --force.");
     return KtrUsageError;
   } catch (const EInOutError& e) {
     failures.Report(request.Output, e);
@@ -103,6 +114,8 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
   }
   out << "kind " << layout.Kind << " (" << layout.KindLabel
       << "): " << ByteCount(result.ChangedBytes)
-      << (result.ChangedBytes == 1 ? " differs" : " differ") << " from " << request.Dump << '\n';
+      << (result.ChangedBytes == 1 ? " differs" : " differ") << " from " << ShownName(request.Dump)
+      << '\n';
+  if (ownership) failures.Report(request.Output, OwnershipText(*ownership));
   return KtrSuccess;
 }

@@ -8,6 +8,7 @@
 #include "cli/ktr_app.h"
 #include "firmware/holder.h"
 #include "firmware/layouts.h"
+#include "firmware/names.h"
 #include "firmware/utf8_path.h"
 
 TUnpackRun::TUnpackRun(const TUnpackRequest& request)
@@ -43,6 +44,10 @@ std::optional<std::string> TUnpackRun::Clash() const {
     case TOutputRefusal::Input:
       return job.Output + " is the input " + guard_.Input(check.Other) +
              " itself; an image is never written over its input";
+    case TOutputRefusal::CopyOfInput:
+      return job.Output + " holds the very bytes of the input " + guard_.Input(check.Other) +
+             " and may be that file seen through another mount; an image is never written over "
+             "its input, and nothing is lost by keeping a copy";
     case TOutputRefusal::OneFile:
       return other.Input + " and " + job.Input +
              " would both be unpacked to one file: " + other.Output + " and " + job.Output +
@@ -77,11 +82,11 @@ int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureRepo
   }
 
   TFirmwareKind written = 0;
+  TUnpackNotes notes;
   try {
-    std::uint64_t dumpSize = 0;
-    written = UnpackFileToFile(unpack.Input, unpack.Output, guard_.ReplacesExisting(), &dumpSize);
+    written = UnpackFileToFile(unpack.Input, unpack.Output, guard_.ReplacesExisting(), &notes);
     if (written == 0) {
-      failures.Report(unpack.Input, WrongSizeMessage(dumpSize));
+      failures.Report(unpack.Input, WrongSizeMessage(notes.DumpSize));
       return KtrWrongSize;
     }
   } catch (const EDumpFailure& e) {
@@ -94,10 +99,15 @@ int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureRepo
         unpack.Output,
         OutputRefusalText(standing == TOutputRefusal::None ? TOutputRefusal::Exists : standing));
     return KtrInOutFailure;
-  } catch (const ESourceAsTarget&) {
+  } catch (const ESourceAsTarget& e) {
     // The plan refuses this; here only when the names changed meanwhile.
-    failures.Report(unpack.Output, "Is the input " + unpack.Input +
-                                       " itself; an image is never written over its input.");
+    failures.Report(unpack.Output,
+                    e.Copy() ? "Holds the very bytes of the input " + unpack.Input +
+                                   " by now and may be that file seen through another mount; an "
+                                   "image is never written over its input, and nothing is lost "
+                                   "by keeping a copy."
+                             : "Is the input " + unpack.Input +
+                                   " itself; an image is never written over its input.");
     return KtrUsageError;
   } catch (const EInOutError& e) {
     failures.Report(unpack.Output, e);
@@ -107,7 +117,8 @@ int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureRepo
     failures.Report(unpack.Input, OutOfMemoryText);
     return KtrInOutFailure;
   }
-  if (batch_) out << unpack.Output << ": ";
+  if (batch_) out << ShownName(unpack.Output) << ": ";
   out << LayoutOfKind(written).DoneMessage << '\n';
+  if (notes.Ownership) failures.Report(unpack.Output, OwnershipText(*notes.Ownership));
   return KtrSuccess;
 }

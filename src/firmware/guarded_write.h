@@ -9,11 +9,11 @@
 #include "platform/file.h"
 
 // Refuses an output before anything is opened there: ESourceAsTarget when it is an input under any
-// name; code 5 for a folder, a device, a pipe or a stream, since opening some devices (a serial
-// port) acts on them.
+// name, or holds an input's very bytes; code 5 for a folder, a device, a pipe or a stream, named
+// for what it is, since opening some devices (a serial port) acts on them.
 void RefuseUnwritable(const TOutputGuard& guard, std::size_t output);
 
 // The same refusal of the inputs, made again on the file that the write has found at the target
-// and will replace: the name checked before may lead to an input by now (a link put there
-// meanwhile).
+// and will replace, by identity and by bytes: the name checked before may lead to an input by now
+// (a link put there meanwhile).
 void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "firmware/names.h"
 #include "guarded_write.h"
 #include "platform/file.h"
 
@@ -173,7 +174,9 @@ TFirmwareKind TFirmwareHolder::LoadFirmware(const std::string& path, TReportLine
   label_ = layout->KindLabel;
   source_ = source;
   sourcePath_ = path;
-  report.Add(path);
+  // The path as it can be shown: a name with a line break or a control of the text's direction
+  // would make the report area show another file or another unit.
+  report.Add(ShownName(path));
   report.Add(label_);
   return kind_;
 }
@@ -203,13 +206,13 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
 }
 
 TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
-                               bool replaceExisting, std::uint64_t* dumpSize) {
+                               bool replaceExisting, TUnpackNotes* notes) {
   std::optional<platform::TInputFile> dump;
   const std::uint64_t size = OnTheDump([&] {
     dump.emplace(dumpPath);
     return dump->Size();
   });
-  if (dumpSize != nullptr) *dumpSize = size;
+  if (notes != nullptr) notes->DumpSize = size;
   const TFirmwareLayout* layout = FindLayoutBySize(size);
   if (layout == nullptr) return 0;
   TOutputGuard guard(replaceExisting);
@@ -244,5 +247,6 @@ TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& i
     if (dump->Size() != size) throw EInOutError(1006, "The file changed size while it was read");
   });
   file.Commit(replaceExisting);
+  if (notes != nullptr) notes->Ownership = file.OwnershipChange();
   return layout->Kind;
 }

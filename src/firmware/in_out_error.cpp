@@ -2,8 +2,29 @@
 
 #include <utility>
 
+namespace {
+
+// The code's message, and beside an unnamed code the system's own words where there are some.
+std::string ShownFor(int code, const std::string& systemText) {
+  std::string message = EInOutError::MessageFor(code);
+  if (!EInOutError::HasNamedMessage(code) && !systemText.empty())
+    message += " (" + systemText + ")";
+  return message;
+}
+
+}  // namespace
+
 EInOutError::EInOutError(int code, std::string systemText)
-    : std::runtime_error(MessageFor(code)), code_(code), systemText_(std::move(systemText)) {}
+    : std::runtime_error(ShownFor(code, systemText)),
+      code_(code),
+      systemText_(std::move(systemText)) {}
+
+EInOutError::EInOutError(int code, const std::string& message, std::string systemText)
+    : std::runtime_error(message), code_(code), systemText_(std::move(systemText)) {}
+
+EInOutError EInOutError::Because(int code, const std::string& reason, std::string systemText) {
+  return EInOutError(code, reason, std::move(systemText));
+}
 
 std::string EInOutError::MessageFor(int code) {
   switch (code) {
@@ -29,3 +50,10 @@ std::string EInOutError::MessageFor(int code) {
 bool EInOutError::HasNamedMessage(int code) {
   return MessageFor(code) != "I/O error " + std::to_string(code);
 }
+
+EUnflushedName::EUnflushedName(const EInOutError& failure)
+    : EInOutError(Because(failure.ErrorCode(),
+                          "Was written, but its folder could not be flushed to disk (" +
+                              std::string(failure.what()) +
+                              "), so a power cut could still take it back",
+                          failure.SystemText())) {}

@@ -1,7 +1,9 @@
 #include "firmware/names.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -42,7 +44,68 @@ char32_t LowerLetter(char32_t c) {
   return c;
 }
 
+// Whether a code point may make shown text lie about itself: see ShownName.
+bool Misleads(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+void AppendHex(std::string& text, const char* prefix, unsigned value, int digits) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  text += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += hex[(value >> shift) & 0xF];
+}
+
+// The code point of well-formed UTF-8 at `at`, and its length; nothing for a byte that does not
+// start one.
+std::pair<std::optional<char32_t>, std::size_t> Utf8At(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {std::nullopt, 1};
+  }
+  if (at + length > text.size()) return {std::nullopt, 1};
+  char32_t point = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned next = byte(at + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {std::nullopt, 1};
+    point = (point << 6) | (next & 0x3F);
+  }
+  return {point, length};
+}
+
 }  // namespace
+
+std::string ShownName(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const auto [point, length] = Utf8At(name, at);
+    if (!point || *point < 0x20 || *point == 0x7F) {
+      AppendHex(shown, "\\x", static_cast<unsigned char>(name[at]), 2);
+    } else if (Misleads(*point)) {
+      AppendHex(shown, "\\u", *point, 4);
+    } else {
+      shown.append(name.substr(at, length));
+    }
+    at += length;
+  }
+  return shown;
+}
 
 std::string LowerCaseFolded(std::string_view name) {
   std::string folded;

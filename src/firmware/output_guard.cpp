@@ -1,11 +1,15 @@
 #include "firmware/output_guard.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "firmware/in_out_error.h"
 #include "firmware/utf8_path.h"
 #include "guarded_write.h"
+#include "platform/file.h"
 #include "platform/paths.h"
 
 namespace {
@@ -32,6 +36,58 @@ std::string FoldedNameOf(const std::string& path) {
 
 // Positions in order of some key, the earlier position first among equal keys. Sorting keeps the
 // checks fast for tens of thousands of files.
+// Whether two open files hold the same bytes. A file that cannot be read to the end is not known
+// to be a copy; the write that follows meets its failure, if any, for itself.
+bool SameBytes(const platform::TInputFile& a, const platform::TInputFile& b) {
+  try {
+    const std::uint64_t size = a.Size();
+    if (b.Size() != size) return false;
+    std::vector<std::uint8_t> left(std::size_t{1} << 16), right(left.size());
+    for (std::uint64_t at = 0; at < size;) {
+      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, left.size()));
+      a.ReadAt(at, std::span(left).first(part));
+      b.ReadAt(at, std::span(right).first(part));
+      if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(part),
+                      right.begin()))
+        return false;
+      at += part;
+    }
+    return true;
+  } catch (const EInOutError&) {
+    return false;
+  }
+}
+
+// The first input whose bytes the open file holds, if any: inputs of another size are not read.
+std::optional<std::size_t> CopiedInput(const platform::TInputFile& file,
+                                       const std::vector<std::string>& inputs) {
+  std::uint64_t size = 0;
+  try {
+    size = file.Size();
+  } catch (const EInOutError&) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    try {
+      const platform::TInputFile input(inputs[i]);
+      if (input.Size() == size && SameBytes(file, input)) return i;
+    } catch (const EInOutError&) {
+      // An input that cannot be read is no copy of anything here; reading it reports it.
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> CopiedInput(const std::string& path,
+                                       const std::vector<std::string>& inputs) {
+  try {
+    const platform::TInputFile file(path);
+    return CopiedInput(file, inputs);
+  } catch (const EInOutError&) {
+    return std::nullopt;
+  }
+}
+
 template <typename TKey>
 std::vector<std::pair<TKey, std::size_t>> Sorted(std::vector<std::pair<TKey, std::size_t>> keys) {
   std::sort(keys.begin(), keys.end());
@@ -44,8 +100,12 @@ TOutputCheck Refusal(TOutputRefusal refusal, std::size_t output, std::size_t oth
 
 }  // namespace
 
-ESourceAsTarget::ESourceAsTarget()
-    : std::runtime_error("Нельзя записать образ поверх исходного файла прошивки") {}
+ESourceAsTarget::ESourceAsTarget(bool copy)
+    : std::runtime_error(copy ? "Нельзя записать образ поверх этого файла: он совпадает с исходным "
+                                "файлом прошивки байт в байт и может быть им самим, открытым через "
+                                "другую папку. Ничего не записано и ничего не потеряно"
+                              : "Нельзя записать образ поверх исходного файла прошивки"),
+      copy_(copy) {}
 
 std::string OutputRefusalText(TOutputRefusal refusal, std::string_view written) {
   const std::string file(written);
@@ -135,6 +195,16 @@ TOutputCheck TOutputGuard::CheckRun() const {
         return Refusal(TOutputRefusal::Input, i, same->second);
   }
 
+  // An output that holds the very bytes of an input may be that input seen through another mount,
+  // with identities of its own: it is refused as one. Only existing files of an input's size are
+  // read.
+  std::vector<std::string> inputPaths;
+  for (const TFile& input : inputs_) inputPaths.push_back(input.Path);
+  for (std::size_t i = 0; i < outputs_.size(); ++i)
+    if (outputs_[i].Identity && platform::KindOfPath(outputs_[i].Path) == TPathKind::File)
+      if (const auto copied = CopiedInput(outputs_[i].Path, inputPaths))
+        return Refusal(TOutputRefusal::CopyOfInput, i, *copied);
+
   // Two outputs that are one file through links.
   for (std::size_t k = 1; k < outputs.size(); ++k)
     if (outputs[k].first == outputs[k - 1].first)
@@ -198,15 +268,17 @@ std::optional<std::size_t> TOutputGuard::InputReplaced(
 void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
   if (const TOutputCheck run = guard.CheckRun(); run.Refused()) {
     if (run.Refusal == TOutputRefusal::Input) throw ESourceAsTarget();
+    if (run.Refusal == TOutputRefusal::CopyOfInput) throw ESourceAsTarget(true);
     throw std::logic_error("the outputs of one write collide");
   }
-  switch (guard.CheckOutput(output).Refusal) {
+  switch (const TOutputRefusal refusal = guard.CheckOutput(output).Refusal; refusal) {
     case TOutputRefusal::Folder:
     case TOutputRefusal::Device:
     case TOutputRefusal::Pipe:
     case TOutputRefusal::Stream:
     case TOutputRefusal::NotAFile:
-      throw EInOutError(5);
+      // Said as ktr says it, with the code the system gives such a name.
+      throw EInOutError::Because(5, OutputRefusalText(refusal));
     default:
       // Whether an existing file may be replaced is decided by the very step that places the new
       // one, in case a file appears meanwhile.
@@ -216,4 +288,9 @@ void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
 
 void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file) {
   if (guard.InputReplaced(file.Replaces())) throw ESourceAsTarget();
+  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
+  if (replaced == nullptr) return;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < guard.InputCount(); ++i) inputs.push_back(guard.Input(i));
+  if (CopiedInput(*replaced, inputs)) throw ESourceAsTarget(true);
 }

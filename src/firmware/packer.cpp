@@ -156,7 +156,8 @@ TPackResult TFirmwarePacker::PackImage(const std::string& path) {
   return result;
 }
 
-void TFirmwarePacker::WriteDump(const std::string& path, bool replaceExisting) const {
+std::optional<TOwnershipChange> TFirmwarePacker::WriteDump(const std::string& path,
+                                                           bool replaceExisting) const {
   if (kind_ == 0) throw std::logic_error("no dump is loaded");
   TOutputGuard guard(replaceExisting);
   for (const auto& [readPath, identity] : read_) guard.AddInput(readPath, identity);
@@ -167,4 +168,5 @@ void TFirmwarePacker::WriteDump(const std::string& path, bool replaceExisting) c
   RefuseReplacing(guard, file);
   file.WriteAt(0, dump_->Bytes());
   file.Commit(replaceExisting);
+  return file.OwnershipChange();
 }

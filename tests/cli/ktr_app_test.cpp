@@ -304,12 +304,8 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
        "ktr: " + odd +
            ": Прошивка имеет неверный размер (1000 bytes; accepted sizes: 950272, 2029568, "
            "458720, 1625088, 786432)\n"},
-#ifdef _WIN32
-      // Windows tells a missing folder (3) from a missing file (2).
-      {good, nowhere, 2, "ktr: " + nowhere + ": Invalid filename.\n"},
-#else
-      {good, nowhere, 2, "ktr: " + nowhere + ": File not found.\n"},
-#endif
+      // Said for what it is, rather than as a missing file or a bad name.
+      {good, nowhere, 2, "ktr: " + nowhere + ": The folder does not exist.\n"},
   };
   for (const auto& c : cases) {
     const TRun run = Ktr({"unpack", c.input, "-o", c.output});

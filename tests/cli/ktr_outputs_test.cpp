@@ -68,7 +68,7 @@ class KtrOutputTest : public ::testing::TestWithParam<TWriter>, protected TKtrFi
         args = {"pack", Path("image.bin"), Path("dump.bin"), "-o", given};
         break;
     }
-    if (force) args.push_back("--force");
+    if (force) args.emplace_back("--force");
     return Ktr(args);
   }
 
@@ -140,11 +140,11 @@ TEST_P(KtrOutputTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     fs::create_symlink("loop", PathFromUtf8(Path("loop")));
     targets.push_back({"/dev/null", "", deviceText});
     targets.push_back({fifo, "", pipeText});
-    targets.push_back({Path("loop"), "", "Invalid filename."});
+    targets.push_back({Path("loop"), "", "Leads round a loop of symbolic links."});
   } else {
     targets.push_back({"", "/dev/null", deviceText});
     targets.push_back({"", fifo, pipeText});
-    targets.push_back({"", Output(""), "Invalid filename."});
+    targets.push_back({"", Output(""), "Leads round a loop of symbolic links."});
   }
 #endif
   for (const TTarget& target : targets) {

@@ -195,11 +195,12 @@ TEST_F(KtrPackTest, FailuresNameTheFileThatFailed) {
        "ktr: " + Path("odd.bin") +
            ": Прошивка имеет неверный размер (1000 bytes; accepted sizes: 950272, 2029568, "
            "458720, 1625088, 786432)\n"},
-      // The kind comes from the dump: an image is never taken for a dump.
+      // The kind comes from the dump: an image is never taken for a dump, and is named as one.
       {Path("dump.bin"), Path("image.bin"), 1,
        "ktr: " + Path("image.bin") +
-           ": Прошивка имеет неверный размер (851968 bytes; accepted sizes: 950272, 2029568, "
-           "458720, 1625088, 786432)\n"},
+           ": Is a full image of kind 5 (Bosch M(G)7.9.8...), 851968 bytes, not a compact dump: "
+           "ktr info describes it, and ktr pack IMAGE DUMP -o OUTPUT writes an edited image back "
+           "into its dump.\n"},
   };
   for (const auto& c : cases) {
     const TRun run = Ktr({"pack", c.image, c.dump, "-o", Path("out.bin")});

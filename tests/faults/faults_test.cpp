@@ -47,31 +47,24 @@ std::string MessageOf(int code) {
       return "Read beyond end of file";
     case 101:
       return "Disk full";
+    // A code without a message of its own is followed by the system's words for the errno behind
+    // it.
     case 32:
+      return "I/O error 32 (Device or resource busy)";
     case 80:
+      return "I/O error 80 (File exists)";
     case 223:
+      return "I/O error 223 (File too large)";
     case 1117:
-      return "I/O error " + std::to_string(code);
+      return "I/O error 1117 (Input/output error)";
     default:
       return "unexpected code " + std::to_string(code);
   }
 }
 
-// What ktr prints after the path: a code without a message of its own is followed by the
-// system's words for the errno behind it.
-std::string KtrTextOf(int code) {
-  switch (code) {
-    case 32:
-      return MessageOf(code) + " (Device or resource busy)";
-    case 80:
-      return MessageOf(code) + " (File exists)";
-    case 223:
-      return MessageOf(code) + " (File too large)";
-    case 1117:
-      return MessageOf(code) + " (Input/output error)";
-    default:
-      return MessageOf(code) + ".";
-  }
+// What ktr prints after the path: the message as a sentence, a full stop added after a letter.
+std::string KtrTextOf(const std::string& message) {
+  return message.back() == ')' ? message : message + ".";
 }
 
 // A user attribute as a workshop tool might leave on an image.
@@ -151,7 +144,15 @@ struct TFaultRow {
   std::function<void(TScene&, TArmed&)> arm = {};
   std::function<void(const TScene&)> check = {};
   bool keepExisting = false;  // the core is told not to replace a file at the target
+  // What the failure says where the code alone would misname its cause.
+  const char* reason = nullptr;
+  // What ktr notes beside a success.
+  const char* note = nullptr;
 };
+
+std::string MessageOf(const TFaultRow& row) {
+  return row.reason != nullptr ? row.reason : MessageOf(row.code);
+}
 
 // What the child saw, sent to the parent as lines.
 struct TOutcome {
@@ -308,12 +309,36 @@ std::vector<TFaultRow> Rows() {
        [=](TScene& s) { s.target = overlong(s, "image.bin"); }},
       {"TargetNameLongerThanTheSystemAllows", TStep::Unpack, TThrough::KtrOnly, false, 3,
        [](TScene& s) { s.target = s.scratch / "out" / std::string(256, 'n'); }},
-      {"FolderAsInput", TStep::Load, TThrough::KtrOnly, false, 5,
-       [](TScene& s) { s.input = s.scratch / "out"; }},
-      {"InputThroughARegularFile", TStep::Load, TThrough::KtrOnly, false, 3,
-       [](TScene& s) { s.input = s.held + "/dump.bin"; }},
-      {"TargetThroughARegularFile", TStep::Unpack, TThrough::KtrOnly, false, 3,
-       [](TScene& s) { s.target = s.held + "/image.bin"; }},
+      {"FolderAsInput",
+       TStep::Load,
+       TThrough::KtrOnly,
+       false,
+       5,
+       [](TScene& s) { s.input = s.scratch / "out"; },
+       {},
+       {},
+       false,
+       "Is a folder, not a file"},
+      {"InputThroughARegularFile",
+       TStep::Load,
+       TThrough::KtrOnly,
+       false,
+       3,
+       [](TScene& s) { s.input = s.held + "/dump.bin"; },
+       {},
+       {},
+       false,
+       "A part of the path is a file, not a folder"},
+      {"TargetThroughARegularFile",
+       TStep::Unpack,
+       TThrough::KtrOnly,
+       false,
+       3,
+       [](TScene& s) { s.target = s.held + "/image.bin"; },
+       {},
+       {},
+       false,
+       "A part of the path is a file, not a folder"},
       {"SymbolicLinkAsInput", TStep::Load, TThrough::Both, false, 0,
        [](TScene& s) {
          fs::create_symlink("dump.bin", s.scratch / "in" / "link.bin");
@@ -425,7 +450,8 @@ std::vector<TFaultRow> Rows() {
          EXPECT_EQ(TagOf(s.target), "car 17");
        }},
       // The user the list lets in replaces the file: the image belongs to nobody now (only
-      // root may give a file away) but is open to nobody more than before.
+      // root may give a file away) but is open to nobody more than before: the named entries and
+      // the mask stay, and the new owning group gets no more than others had.
       {"TargetWithAnAccessListReplacedByTheUserItAdmits",
        TStep::Unpack,
        TThrough::Both,
@@ -440,12 +466,17 @@ std::vector<TFaultRow> Rows() {
        },
        {},
        [](const TScene& s) {
-         EXPECT_EQ(AccessListOf(s.target), s.accessList);
+         EXPECT_EQ(AccessListOf(s.target),
+                   "user::rw-\nuser:65534:rw-\ngroup::---\nmask::rw-\nother::---\n\n");
          struct stat st {};
          ASSERT_EQ(::stat(s.target.c_str(), &st), 0);
          EXPECT_EQ(st.st_uid, NobodyId);
          EXPECT_EQ(st.st_mode & 07777, 0660u);
-       }},
+       },
+       false,
+       nullptr,
+       "Replaced; the new file belongs to nobody:nogroup (the file it replaced to root:root), and "
+       "its group gets no more than others had, since the group could not be kept."},
       // An attribute the user may not read cannot be carried over: the write fails and the
       // file keeps it, rather than being replaced by one without it.
       {"AttributeTheUserMayNotRead",
@@ -537,7 +568,7 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
   if (frontEnd == TFrontEnd::Core) {
     const TOutcome o = TOutcome::Decode(result);
     EXPECT_EQ(o.code, row.code);
-    EXPECT_EQ(o.message, row.code != 0 ? MessageOf(row.code) : "");
+    EXPECT_EQ(o.message, row.code != 0 ? MessageOf(row) : "");
     // Whatever happened, the firmware held afterwards is whole and can still be written.
     if (row.step == TStep::Load) {
       const bool loaded = row.code == 0;
@@ -567,11 +598,12 @@ TEST_P(FaultTest, NothingTheUserHadIsLost) {
     if (row.code != 0) {
       EXPECT_EQ(run.Status, KtrInOutFailure);
       EXPECT_EQ(run.Out, "");
-      EXPECT_EQ(run.Err, "ktr: " + failingPath + ": " + KtrTextOf(row.code) + "\n");
+      EXPECT_EQ(run.Err, "ktr: " + failingPath + ": " + KtrTextOf(MessageOf(row)) + "\n");
     } else {
       EXPECT_EQ(run.Status, KtrSuccess) << run.Err;
       EXPECT_EQ(run.Out, std::string(kKind5.done) + "\n");
-      EXPECT_EQ(run.Err, "");
+      EXPECT_EQ(run.Err,
+                row.note != nullptr ? "ktr: " + scene.target + ": " + row.note + "\n" : "");
     }
   }
 

@@ -115,7 +115,8 @@ const std::vector<TWindowRow>& Rows() {
          fs::permissions(s.failing, fs::perms::owner_read | fs::perms::others_read);
        }},
       // A failing card or stick: the device takes part of the image, then reports an I/O error.
-      {"device fails", false, false, "I/O error 1117.",
+      // Codes without words of their own are followed by the system's, as ktr shows them.
+      {"device fails", false, false, "I/O error 1117 (Input/output error)",
        [](TScene& s) { s.PlaceEarlier(s.failing); },
        [](TScene& s) {
          s.transferLimits.emplace(
@@ -124,7 +125,7 @@ const std::vector<TWindowRow>& Rows() {
                                        [calls = 0]() mutable { return ++calls == 2 ? EIO : 0; }});
        }},
       // ulimit -f: the write fails instead of the program being killed.
-      {"file-size limit", false, false, "I/O error 223.",
+      {"file-size limit", false, false, "I/O error 223 (File too large)",
        [](TScene& s) { s.PlaceEarlier(s.failing); },
        [](TScene& s) { s.sizeLimit = std::make_unique<TFileSizeLimit>(100'000); }},
       {"input the user may not read", true, true, "File access denied.",

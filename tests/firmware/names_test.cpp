@@ -34,3 +34,40 @@ TEST(LowerCaseFolded, FoldsTheCapitalsOfLatinGreekAndCyrillic) {
   };
   for (const auto& c : cases) EXPECT_EQ(LowerCaseFolded(c.given), c.folded) << c.name;
 }
+
+// What could make a shown name lie is written out; everything else, lookalike letters and the
+// backslashes of Windows' paths included, stays as it is.
+TEST(ShownName, WritesOutWhatCouldMakeTheTextLie) {
+  const struct {
+    const char* name;
+    std::string given;
+    std::string shown;
+  } cases[] = {
+      {"an ordinary name", "dump.bin", "dump.bin"},
+      {"Cyrillic, emoji and a lookalike slash", "прошивка 🚗 out∕x.bin", "прошивка 🚗 out∕x.bin"},
+      {"Windows' backslashes", "C:\\dumps\\a.bin", "C:\\dumps\\a.bin"},
+      {"carriage return and an erasing escape", "\r\x1b[Kout.bin", "\\x0D\\x1B[Kout.bin"},
+      {"line breaks", "dump\nBosch\n.bin", "dump\\x0ABosch\\x0A.bin"},
+      {"tab and DEL", "a\tb\x7f", "a\\x09b\\x7F"},
+      {"a C1 control (NEL)",
+       "a\xC2\x85"
+       "b",
+       "a\\u0085b"},
+      {"right-to-left override", "x\xE2\x80\xAEgnp.bin", "x\\u202Egnp.bin"},
+      {"other bidirectional controls", "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x81\xA6\xE2\x81\xA9",
+       "\\u061C\\u200E\\u200F\\u2066\\u2069"},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       "a\\u2028b\\u2029"},
+      {"a byte that is not UTF-8",
+       "a\xFF"
+       "b",
+       "a\\xFFb"},
+      {"a character cut short", "a\xD0", "a\\xD0"},
+      {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+      {"half of a surrogate pair", "a\xED\xA0\xBD", "a\\xED\\xA0\\xBD"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownName(c.given), c.shown) << c.name;
+}

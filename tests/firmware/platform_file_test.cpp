@@ -104,7 +104,8 @@ TEST_F(FileLayerTest, CreatingTheImageMapsSystemErrorsAndWritesNothing) {
   };
   const std::vector<std::string> left = {"dump.bin", "folder"};
 #else
-      {folder / "no-such-folder" / "out.bin", 2},
+      // A missing folder is told from a missing file, as on Windows.
+      {folder / "no-such-folder" / "out.bin", 3},
       {input + "/out.bin", 3},
       {folder / std::string(300, 'n'), 3},
       {folder / "fifo", 5},  // renaming over it would remove it rather than write into it

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -5,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,26 +83,133 @@ void CopyAttributes(const std::string& from, int to) {
 }
 
 // The path by which a signal handler reaches a name in a held folder (or the name itself, when the
+// The inode flags of what name (in dirfd) opens, as chattr sets them; 0 when they cannot be read.
+int InodeFlags(int dirfd, const char* name, int openFlags) {
+  const int fd =
+      Retried([&] { return ::openat(dirfd, name, openFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+  if (fd < 0) return 0;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  ::close(fd);
+  return flags;
+}
+
+// Gives the owning group's entry of the access list on fd no more than `others` (rwx bits), and
+// says whether there is an access list at all. Its named users and groups and its mask stay: the
+// new owning group's members were others to the replaced file, the people named there were not.
+bool NarrowOwningGroupEntry(int fd, unsigned others) {
+  static constexpr char name[] = "system.posix_acl_access";
+  std::vector<char> value;
+  for (;;) {
+    const ssize_t size = Retried([&] { return ::fgetxattr(fd, name, nullptr, 0); });
+    if (size < 0) {
+      if (errno == ENODATA || errno == EOPNOTSUPP) return false;
+      ThrowErrno();
+    }
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = Retried([&] { return ::fgetxattr(fd, name, value.data(), value.size()); });
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) ThrowErrno();
+  }
+  // A version word, then entries of a tag and a permission (16 bits each) and an id (32 bits),
+  // little-endian.
+  constexpr std::size_t header = 4, entry = 8;
+  constexpr unsigned groupObject = 0x04;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(value[at]); };
+  for (std::size_t at = header; at + entry <= value.size(); at += entry) {
+    if ((byte(at) | (byte(at + 1) << 8)) != groupObject) continue;
+    const unsigned permission = (byte(at + 2) | (byte(at + 3) << 8)) & others;
+    value[at + 2] = static_cast<char>(permission & 0xFF);
+    value[at + 3] = static_cast<char>(permission >> 8);
+  }
+  if (Retried([&] { return ::fsetxattr(fd, name, value.data(), value.size(), 0); }) != 0)
+    ThrowErrno();
+  return true;
+}
+
+// "user:group" of a file, by name where the system knows one, else by number.
+std::string OwnerName(const struct stat& st) {
+  std::vector<char> buffer(16384);
+  passwd user{};
+  passwd* foundUser = nullptr;
+  group owning{};
+  group* foundGroup = nullptr;
+  std::string name =
+      ::getpwuid_r(st.st_uid, &user, buffer.data(), buffer.size(), &foundUser) == 0 &&
+              foundUser != nullptr
+          ? std::string(user.pw_name)
+          : std::to_string(st.st_uid);
+  name += ':';
+  name += ::getgrgid_r(st.st_gid, &owning, buffer.data(), buffer.size(), &foundGroup) == 0 &&
+                  foundGroup != nullptr
+              ? std::string(owning.gr_name)
+              : std::to_string(st.st_gid);
+  return name;
+}
+
 }  // namespace
 
-void CarryOverAttributes(const std::string& from, const struct stat& existing, int to) {
-  // The access list first, so that the mode below sets the same mask it has. A replaced file keeps
-  // its permissions. Its owner can be kept only by a privileged user; anyone else who may write
-  // the folder ends up owning the new file, as with any program that saves by renaming, so a
-  // refused chown is not a failure.
+std::string FolderRefusesRemoval(int dirfd, const std::string& path) {
+  const std::string folder = dirfd == AT_FDCWD ? FolderOf(path) : ".";
+  const int flags = InodeFlags(dirfd, folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if ((flags & FS_IMMUTABLE_FL) != 0)
+    return "Is in an immutable folder (chattr +i), where nothing can be written";
+  if ((flags & FS_APPEND_FL) != 0)
+    return "Is in an append-only folder (chattr +a), where nothing written could be removed or "
+           "replaced again; nothing is written there";
+  return {};
+}
+
+std::string FileRefusesReplacing(int dirfd, const std::string& name) {
+  const int flags = InodeFlags(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW);
+  if ((flags & FS_IMMUTABLE_FL) != 0) return "Is immutable (chattr +i) and cannot be replaced";
+  if ((flags & FS_APPEND_FL) != 0) return "Is append-only (chattr +a) and cannot be replaced";
+  return {};
+}
+
+std::optional<TOwnershipChange> CarryOverAttributes(const std::string& from,
+                                                    const struct stat& existing, int to) {
+  // The access list first, so that the mode set below sets the same mask it has.
   CopyAttributes(from, to);
-  if (::fchmod(to, existing.st_mode & 07777) != 0) {
+
+  // The owner and the group: both where the user may (the administrator); else the group alone,
+  // where the user is one of its members. Anyone else who may write the folder ends up owning the
+  // new file, as with any program that saves by renaming.
+  struct stat made {};
+  if (::fstat(to, &made) != 0) ThrowErrno();
+  if (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) {
+    if (::fchown(to, existing.st_uid, existing.st_gid) != 0 && made.st_gid != existing.st_gid)
+      (void)!::fchown(to, static_cast<uid_t>(-1), existing.st_gid);
+    if (::fstat(to, &made) != 0) ThrowErrno();
+  }
+
+  // The replaced file's permissions, never wider: where the group changed, its members were others
+  // to the replaced file and get no more than others had; a new owner or group takes no set-id bit.
+  mode_t mode = existing.st_mode & 07777;
+  const bool ownerChanged = made.st_uid != existing.st_uid;
+  const bool groupChanged = made.st_gid != existing.st_gid;
+  if (ownerChanged) mode &= ~mode_t{S_ISUID};
+  if (groupChanged) {
+    mode &= ~mode_t{S_ISGID};
+    // With an access list the group bits are its mask, which its named entries need; its owning
+    // group's own entry is narrowed instead.
+    if (!NarrowOwningGroupEntry(to, mode & 07))
+      mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
+  }
+  if (::fchmod(to, mode) != 0) {
     const int error = errno;
     // A file system that keeps no permissions of its own (FAT through FUSE) cannot change them;
     // that is no failure as long as the new file grants nothing the old one did not.
-    struct stat made {};
+    struct stat now {};
     const bool unsupported = error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
-    if (!unsupported || ::fstat(to, &made) != 0 ||
-        (made.st_mode & 07777 & ~(existing.st_mode & 07777)) != 0)
+    if (!unsupported || ::fstat(to, &now) != 0 || (now.st_mode & 07777 & ~mode) != 0)
       throw Failure(error);
   }
-  if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())
-    (void)!::fchown(to, existing.st_uid, existing.st_gid);
+  if (!ownerChanged && !groupChanged) return std::nullopt;
+  return TOwnershipChange{OwnerName(existing), OwnerName(made), groupChanged};
 }
 
 }  // namespace platform

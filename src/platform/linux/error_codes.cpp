@@ -96,8 +96,22 @@ int WindowsCodeOf(int error) {
 
 }  // namespace
 
-// The failure for an errno, with the system's own words for it.
-EInOutError Failure(int error) { return EInOutError(WindowsCodeOf(error), std::strerror(error)); }
+// The failure for an errno, with the system's own words for it. Where the code would misname the
+// cause ("Invalid filename" for a loop of links or a file where a folder should be), it says what
+// is wrong.
+EInOutError Failure(int error) {
+  const int code = WindowsCodeOf(error);
+  switch (error) {
+    case ELOOP:
+      return EInOutError::Because(code, "Leads round a loop of symbolic links",
+                                  std::strerror(error));
+    case ENOTDIR:
+      return EInOutError::Because(code, "A part of the path is a file, not a folder",
+                                  std::strerror(error));
+    default:
+      return EInOutError(code, std::strerror(error));
+  }
+}
 
 [[noreturn]] void ThrowErrno() { throw Failure(errno); }
 

@@ -10,21 +10,35 @@
 
 namespace platform {
 
+namespace {
+
+// A dump is a regular file; anything else is named for what it is, with the code a folder gets.
+void RefuseNoFile(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return;
+  if (S_ISDIR(st.st_mode)) throw EInOutError::Because(5, "Is a folder, not a file");
+  if (S_ISFIFO(st.st_mode)) throw EInOutError::Because(5, "Is a pipe (FIFO), not a file");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    throw EInOutError::Because(5, "Is a device, not a file");
+  throw EInOutError::Because(5, "Is no regular file");
+}
+
+}  // namespace
+
 TInputFile::TInputFile(const std::string& path) {
-  // O_NONBLOCK keeps a FIFO given by mistake from hanging the program; regular files ignore it.
+  // Looked at before it is opened: opening a device (a serial port, a tape) acts on it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) RefuseNoFile(st);
+  // O_NONBLOCK keeps a FIFO put there meanwhile from hanging the program; files ignore it.
   const int fd =
       Retried([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
   if (fd < 0) ThrowErrno();
   handle_ = fd;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
+  try {
+    if (::fstat(fd, &st) != 0) ThrowErrno();
+    RefuseNoFile(st);
+  } catch (...) {
     ::close(fd);
-    throw Failure(error);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw Failure(EISDIR);
+    throw;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "firmware/file_identity.h"
@@ -60,8 +61,21 @@ std::string SignalPath(int folder, const std::string& name);
 
 // The attributes and access lists of a replaced file (attributes.cpp): gives the new file `to` what
 // the file at `from`, as `existing` found it, has: exactly its extended attributes, the access list
-// among them, its permissions and, where the user may keep them, its owner and group. Fails rather
-// than leave the new file open to more people, or carrying less, than the file it replaces.
-void CarryOverAttributes(const std::string& from, const struct stat& existing, int to);
+// among them, its permissions and, where the user may keep them, its owner and group. Where the
+// group cannot be kept, the new group gets no more than others had. Fails rather than leave the new
+// file open to more people, or carrying less, than the file it replaces. Returns what became of the
+// owner and the group where they changed.
+std::optional<TOwnershipChange> CarryOverAttributes(const std::string& from,
+                                                    const struct stat& existing, int to);
+
+// Why nothing may be given a name in the folder (dirfd, or path's folder when it is AT_FDCWD):
+// a name made there could not be removed or replaced again (append-only), or not even be made
+// (immutable), so that a temporary file or a probe would stay for good. Empty when the folder has
+// neither flag, or when its flags cannot be read (writing there then finds its own failure).
+std::string FolderRefusesRemoval(int dirfd, const std::string& path);
+
+// Why an existing file (name in dirfd) cannot be replaced: it is append-only or immutable. Empty
+// when it may be, or when its flags cannot be read.
+std::string FileRefusesReplacing(int dirfd, const std::string& name);
 
 }  // namespace platform

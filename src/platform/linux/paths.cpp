@@ -50,14 +50,22 @@ bool NamesAreOneFile(const std::string& folder, const std::string& first,
   // would fold the names themselves, while no name of the user's is ever created. The prefix is
   // new, so the second name can only be found as another spelling of the first: no inode numbers
   // are compared, which some file systems (FAT through FUSE) make up afresh for each name.
+  // A probe that could not be removed again is not made: writing into such a folder is refused.
+  if (!FolderRefusesRemoval(AT_FDCWD, folder + "/.").empty()) return false;
   const std::string prefix = folder + "/.ktr-" + RandomNamePart(12) + "-";
   const std::string probe = prefix + first;
+  // Entered before it exists, so that a signal that ends the program removes it too.
+  EnterPending(probe);
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    ForgetPending(probe);
+    return false;
+  }
   ::close(fd);
   struct stat found {};
   const bool one = ::lstat((prefix + second).c_str(), &found) == 0;
   ::unlink(probe.c_str());
+  ForgetPending(probe);
   return one;
 }
 

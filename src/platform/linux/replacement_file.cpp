@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,14 @@ namespace {
 bool CanNameUnnamedFiles() {
   static const bool available = ::access("/proc/self/fd", X_OK) == 0;
   return available;
+}
+
+// The failure of making something in the target's folder: where the folder is not there at all,
+// that is what is wrong, not a missing file.
+EInOutError FolderFailure(int error) {
+  if (error == ENOENT)
+    return EInOutError::Because(3, "The folder does not exist", std::strerror(error));
+  return Failure(error);
 }
 
 // The target's folder opened (not for reading, only to be reached), so that it is that very folder
@@ -54,7 +63,7 @@ TAnchoredTarget AnchorTarget(const std::string& target) {
     if (CanNameUnnamedFiles() && !name.empty() && name != "." && name != "..") {
       anchored.Folder =
           Retried([&] { return ::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-      if (anchored.Folder < 0) ThrowErrno();
+      if (anchored.Folder < 0) throw FolderFailure(errno);
     } else {
       anchored.Name = path;
     }
@@ -96,7 +105,7 @@ std::string MakeHiddenName(int folder, const std::string& target,
     if (make(name.c_str()) >= 0) return name;
     const int error = errno;
     ForgetPending(SignalPath(folder, name));
-    if (error != EEXIST || attempt == 100) throw Failure(error);
+    if (error != EEXIST || attempt == 100) throw FolderFailure(error);
   }
 }
 
@@ -106,16 +115,25 @@ void RemoveHidden(int folder, const std::string& name) {
   ForgetPending(SignalPath(folder, name));
 }
 
+// Flushes the folder, which makes the new name itself durable. The file is complete under its name
+// by now and stays there; a flush that fails is told all the same, since a power cut could still
+// take the name back. A folder that may not be read (write and search only) or a file system that
+// does not flush folders leaves nothing to flush.
 void SyncFolder(int folder, const std::string& target) {
-  // Flushing the folder makes the new name itself durable. The image is already complete under
-  // its name by now, so a folder that cannot be flushed is no failure of the write: after a crash
-  // it could only bring back the earlier file, whole, never a partial one.
-  const int readable = ::openat(folder, folder == AT_FDCWD ? FolderOf(target).c_str() : ".",
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable >= 0) {
-    (void)::fsync(readable);
-    ::close(readable);
+  const int readable = Retried([&] {
+    return ::openat(folder, folder == AT_FDCWD ? FolderOf(target).c_str() : ".",
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (readable < 0) {
+    if (errno == EACCES || errno == EPERM) return;
+    throw EUnflushedName(Failure(errno));
   }
+  const int flushed = ::fsync(readable);
+  const int error = errno;
+  ::close(readable);
+  if (flushed == 0 || error == EINVAL || error == EROFS || error == ENOSYS || error == ENOTSUP)
+    return;
+  throw EUnflushedName(Failure(error));
 }
 
 }  // namespace
@@ -151,7 +169,13 @@ TReplacementFile::TReplacementFile(const std::string& target) {
     // Windows: the user protected it on purpose.
     if ((existing.st_mode & 0222) == 0) throw Failure(EACCES);
     if (::faccessat(Fd(folder_), target_.c_str(), W_OK, AT_EACCESS) != 0) ThrowErrno();
+    if (const std::string why = FileRefusesReplacing(Fd(folder_), target_); !why.empty())
+      throw EInOutError::Because(5, why);
   }
+  // Nothing is given a name in a folder where it could not be removed again, not even a temporary
+  // file that would stay if the write failed.
+  if (const std::string why = FolderRefusesRemoval(Fd(folder_), target_); !why.empty())
+    throw EInOutError::Because(5, why);
 
   // A replacement starts private to its owner and is opened up only as far as the file it
   // replaces, once that file's access list is in place; a new file gets what the umask gives.
@@ -164,7 +188,8 @@ TReplacementFile::TReplacementFile(const std::string& target) {
     const std::string where = folder == AT_FDCWD ? FolderOf(target_) : ".";
     fd = Retried(
         [&] { return ::openat(folder, where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, startMode); });
-    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) ThrowErrno();
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      throw FolderFailure(errno);
   }
   if (fd < 0) {
     temp_ = MakeHiddenName(folder, target_, [&](const char* name) {
@@ -179,7 +204,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
   // The destructor does not run for a constructor that throws, so a failure from here on closes
   // and removes what was made itself.
   try {
-    if (replaces) CarryOverAttributes(SignalPath(folder, target_), existing, fd);
+    if (replaces) ownership_ = CarryOverAttributes(SignalPath(folder, target_), existing, fd);
   } catch (...) {
     ::close(fd);
     handle_ = -1;
@@ -285,6 +310,22 @@ std::uint64_t TReplacementFile::CopyFrom(const TInputFile& from, std::uint64_t f
     return copied;
   }
   return copied;
+}
+
+std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
+  if (!replaces_) return nullptr;
+  // The very name the write looked at, in the folder it holds, its links already followed.
+  const int fd = Retried([&] {
+    return ::openat(Fd(folder_), target_.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  });
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<TInputFile>(new TInputFile(fd));
 }
 
 bool TReplacementFile::GapsReadAsZeros() const {

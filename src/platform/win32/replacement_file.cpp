@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -169,8 +170,11 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(target) 
   const std::wstring wideTarget = Wide(target_);
   const DWORD existing = ::GetFileAttributesW(wideTarget.c_str());
   if (existing == INVALID_FILE_ATTRIBUTES) {
-    // A missing folder (3) or a bad name fails here, before anything is created.
-    if (::GetLastError() != ERROR_FILE_NOT_FOUND) ThrowLastError();
+    // A missing folder or a bad name fails here, before anything is created.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND)
+      throw EInOutError::Because(3, "The folder does not exist", SystemText(error));
+    if (error != ERROR_FILE_NOT_FOUND) throw Failure(error);
   } else {
     if (existing & FILE_ATTRIBUTE_DIRECTORY) throw Failure(ERROR_ACCESS_DENIED);
     // The read-only attribute is the user's protection of the file; it is honoured, not
@@ -255,6 +259,19 @@ std::uint64_t TReplacementFile::CopyFrom(const TInputFile&, std::uint64_t, std::
   // Windows has no call that copies a range from one open file into another (only whole files,
   // or block clones on ReFS): the caller reads and writes.
   return 0;
+}
+
+std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
+  if (!replaces_) return nullptr;
+  const HANDLE file = ::CreateFileW(Wide(target_).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  return std::unique_ptr<TInputFile>(new TInputFile(Stored(file)));
 }
 
 bool TReplacementFile::GapsReadAsZeros() const {

@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 
 // What makes a file itself rather than one of its names: device and inode on Linux, the
 // volume serial number and file index on Windows. Two paths name one file exactly when their
@@ -19,3 +20,12 @@ struct TFileIdentity {
 // Stream: on Windows, a name whose last part holds a colon (x.bin:s, x.bin::$DATA), which names
 // an alternate data stream of a file, or the file's own data, rather than a file of its own.
 enum class TPathKind { Nothing, File, Folder, Device, Pipe, Stream, Other };
+
+// Where a replaced file's owner or group could not be kept (on Linux only the administrator may
+// give a file away, and only a member may give it a group): "user:group" before and after, and
+// whether the new group and others were given no more than others had.
+struct TOwnershipChange {
+  std::string Before;
+  std::string After;
+  bool Narrowed = false;
+};

@@ -72,8 +72,14 @@ class TFirmwareHolder {
 // EDumpFailure, among them a dump that changes size while the image is made; those of the image
 // throw EInOutError, and then nothing at imagePath has changed. The image is written and refused
 // exactly as by UnpackFirmware: never over the dump itself (ESourceAsTarget), nor into a folder,
-// device or pipe, and over an existing file only with replaceExisting.
-// Where dumpSize is given, it receives the size the dump was found with, also when that size
-// matches no kind, so that a refusal names the very size that was checked.
+// device or pipe, and over an existing file only with replaceExisting. Where notes are given, they
+// receive what the program may want to tell beside the kind.
+struct TUnpackNotes {
+  // The size the dump was found with, also when it matches no kind, so that a refusal names the
+  // very size that was checked.
+  std::uint64_t DumpSize = 0;
+  // Where the image replaced a file whose owner or group it could not keep.
+  std::optional<TOwnershipChange> Ownership;
+};
 TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
-                               bool replaceExisting = true, std::uint64_t* dumpSize = nullptr);
+                               bool replaceExisting = true, TUnpackNotes* notes = nullptr);

@@ -19,9 +19,17 @@
 
 // The refusal to write over a file the command reads, whatever name leads to it: for some kinds the
 // image does not even hold every byte of the dump, which is the workshop's only copy.
+// A file that holds the very bytes of an input is refused as one: it may be the input itself, seen
+// through another mount (FUSE, an overlay, a network share, a drive letter), where device and inode
+// numbers differ; nothing is lost by keeping a copy.
 class ESourceAsTarget : public std::runtime_error {
  public:
-  ESourceAsTarget();
+  explicit ESourceAsTarget(bool copy = false);
+  // Known by its bytes rather than as the input's own file.
+  bool Copy() const noexcept { return copy_; }
+
+ private:
+  bool copy_;
 };
 
 // What stands in the way of an output, in the order the guard looks.
@@ -31,6 +39,7 @@ enum class TOutputRefusal {
   SameName,         // two outputs have one name
   OneNameInFolder,  // two outputs have names that their folder takes as one (FAT, Windows)
   Input,            // the output is one of the inputs, under any name
+  CopyOfInput,      // the output holds the very bytes of an input: maybe the input, elsewhere
   OneFile,          // two outputs are one file (links)
   // Each output, just before it is written:
   WrittenBefore,  // this run has already written to that file
@@ -72,12 +81,13 @@ class TOutputGuard {
   std::size_t AddOutput(const std::string& path);
 
   const std::string& Input(std::size_t input) const { return inputs_[input].Path; }
+  std::size_t InputCount() const { return inputs_.size(); }
   const std::string& Output(std::size_t output) const { return outputs_[output].Path; }
   std::size_t OutputCount() const { return outputs_.size(); }
 
   // The whole run, before anything is read: the first refusal of SameName, OneNameInFolder,
-  // Input and OneFile, or none. Files are compared, not names, wherever a file stands; names that
-  // are still free are compared as the output's folder compares them.
+  // Input, CopyOfInput and OneFile, or none. Files are compared, not names, wherever a file stands;
+  // names that are still free are compared as the output's folder compares them.
   TOutputCheck CheckRun() const;
 
   // What stands at one output just before it is written: WrittenBefore, the kinds of things no

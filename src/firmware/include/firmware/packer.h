@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -78,7 +79,10 @@ class TFirmwarePacker {
   // file at path is left alone and the write fails. Throws EInOutError; then nothing at path has
   // changed. Never replaces the dump or an image this packer has read, under any name: that
   // throws ESourceAsTarget.
-  void WriteDump(const std::string& path, bool replaceExisting = true) const;
+  // Returns what became of the owner and the group of a replaced file where they could not be
+  // kept.
+  std::optional<TOwnershipChange> WriteDump(const std::string& path,
+                                            bool replaceExisting = true) const;
 
   TFirmwareKind LoadedKind() const noexcept { return kind_; }
 

@@ -36,7 +36,8 @@ class TInputFile {
   TFileIdentity Identity() const;
 
  private:
-  friend class TReplacementFile;  // copies from the file inside the system
+  friend class TReplacementFile;  // copies from the file inside the system; opens what it replaces
+  explicit TInputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };
 
@@ -87,6 +88,13 @@ class TReplacementFile {
   // this rather than the target's name beforehand, which could lead elsewhere by now.
   std::optional<TFileIdentity> Replaces() const { return replaces_; }
 
+  // The file that Commit would replace, as this found it, opened for reading, so that its bytes can
+  // be compared; nothing when the name was free or the file cannot be read.
+  std::unique_ptr<TInputFile> OpenReplaced() const;
+
+  // Where the new file could not keep the owner or the group of the file it replaces (Linux).
+  std::optional<TOwnershipChange> OwnershipChange() const { return ownership_; }
+
  private:
   void PlaceWithoutReplacing();
 
@@ -95,6 +103,7 @@ class TReplacementFile {
   std::intptr_t handle_ = -1;
   std::intptr_t folder_ = -1;  // Linux: the target's folder, held
   std::optional<TFileIdentity> replaces_;
+  std::optional<TOwnershipChange> ownership_;
   bool committed_ = false;
 };
 
