@@ -74,6 +74,8 @@ class TForm1Test : public QObject {
   void cancelledSaveKeepsFirmware();
   void wrongSizeAfterGoodLoadKeepsFirstFile();
   void missingFileShowsErrorBox();
+  void namesAreShownAsTheyCannotLie_data();
+  void namesAreShownAsTheyCannotLie();
   void failedWriteKeepsFirmware();
 
   void dropOneFile_data();
@@ -413,6 +415,31 @@ void TForm1Test::wrongSizeAfterGoodLoadKeepsFirstFile() {
   QCOMPARE(Report(), QString());
 
   UnpackTo(dir_->filePath("out.bin"));
+}
+
+void TForm1Test::namesAreShownAsTheyCannotLie_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("shown");
+  // A name that breaks lines would show another unit under its own path.
+  QTest::newRow("line breaks") << "dump\nBosch ME(G)17.9.11(13)...\n\n\n\n.bin"
+                               << "dump\\x0ABosch ME(G)17.9.11(13)...\\x0A\\x0A\\x0A\\x0A.bin";
+  // U+202E would show ...gnp.bin as ...nib.png.
+  QTest::newRow("right-to-left override") << "ecafretni\u202Egnp.bin"
+                                          << "ecafretni\\u202Egnp.bin";
+  QTest::newRow("an ordinary Cyrillic name") << "прошивка.bin"
+                                             << "прошивка.bin";
+}
+
+// The report area's first line is the path, with what could make it lie written out, and the
+// unit's label is the second line whatever the name.
+void TForm1Test::namesAreShownAsTheyCannotLie() {
+  QFETCH(QString, name);
+  QFETCH(QString, shown);
+  const QString path = dir_->filePath(name);
+  WriteAll(PathOf(path), goodBytes_);
+  Open(path);
+  QCOMPARE(Report(), dir_->filePath(shown) + "\n" + kKind2Label);
+  UnpackTo(dir_->filePath("image.bin"));
 }
 
 void TForm1Test::missingFileShowsErrorBox() {

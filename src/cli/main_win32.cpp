@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/ktr_app.h"
+#include "firmware/names.h"
 #include "firmware/process.h"
 #include "firmware/utf16.h"
 
@@ -56,6 +57,10 @@ std::vector<std::wstring> Expanded(int argc, wchar_t** argv) {
     valueNext = false;
     std::vector<std::wstring> matches = FilesMatchingPattern(argument);
     if (matches.empty()) matches.push_back(argument);
+    // What a wildcard produced is a file name, always: a file named --force in the folder must not
+    // turn into the option.
+    for (std::wstring& match : matches)
+      if (!match.empty() && match.front() == L'-') match.insert(0, L".\\");
     arguments.insert(arguments.end(), matches.begin(), matches.end());
   }
   return arguments;
@@ -148,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     std::optional<std::string> utf8 = utf16::ToUtf8(argument);
     if (!utf8 && arguments.empty()) utf8 = utf16::ShownUtf8(argument);
     if (!utf8) {
-      err << "ktr: " << utf16::ShownUtf8(argument)
+      err << "ktr: " << ShownName(utf16::ShownUtf8(argument))
           << ": the name holds an unpaired UTF-16 surrogate (shown as \xEF\xBF\xBD), which ktr "
              "cannot pass on unchanged; rename the file.\n";
       err.flush();

@@ -4,6 +4,9 @@
 // already know.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
 
 #include "firmware/output_guard.h"
 #include "platform/file.h"
@@ -16,4 +19,12 @@ void RefuseUnwritable(const TOutputGuard& guard, std::size_t output);
 // The same refusal of the inputs, made again on the file that the write has found at the target
 // and will replace, by identity and by bytes: the name checked before may lead to an input by now
 // (a link put there meanwhile).
-void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file);
+// The inputs are compared by the names they were given and, where the write holds them open, as
+// opened, so that an input renamed meanwhile is still known.
+void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file,
+                     const platform::TInputFile* openInput = nullptr);
+
+// Whether the open file has the given size and, at each offset, the given bytes: for a write that
+// holds only parts of its input (the window's regions of a dump).
+bool HoldsBytes(const platform::TInputFile& file, std::uint64_t size,
+                std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts);

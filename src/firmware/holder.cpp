@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "firmware/names.h"
@@ -134,6 +137,18 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
   }
 }
 
+// A file that holds the loaded dump's size and, where the regions were read, their bytes is taken
+// for the dump, seen through another mount, even when the dump's own name no longer leads to it.
+void RefuseHeldCopy(const platform::TReplacementFile& file, const TFirmwareLayout& layout,
+                    const TRegionSpans& spans) {
+  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
+  if (replaced == nullptr) return;
+  std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts;
+  for (std::size_t i = 0; i < layout.Regions.size(); ++i)
+    parts.emplace_back(layout.Regions[i].InputOffset, spans[i]);
+  if (HoldsBytes(*replaced, layout.InputSize, parts)) throw ESourceAsTarget(true);
+}
+
 // Runs a step on the dump, its failures told apart from the image's.
 template <class TStep>
 auto OnTheDump(TStep step) {
@@ -192,6 +207,7 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
   RefuseUnwritable(guard, image);
   platform::TReplacementFile file(path);
   RefuseReplacing(guard, file);
+  RefuseHeldCopy(file, layout, RegionsIn(*regions_, layout));
   WriteImage(file, PiecesToWrite(layout, file), RegionsIn(*regions_, layout), layout.FillByte);
   file.Commit(replaceExisting);
 
@@ -220,7 +236,7 @@ TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& i
   const std::size_t image = guard.AddOutput(imagePath);
   RefuseUnwritable(guard, image);
   platform::TReplacementFile file(imagePath);
-  RefuseReplacing(guard, file);
+  RefuseReplacing(guard, file, &*dump);
   const TFillBlock fill(layout->FillByte);
   std::vector<std::span<const std::uint8_t>> run;
   for (const TImagePiece& piece : PiecesToWrite(*layout, file)) {

@@ -286,11 +286,29 @@ void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
   }
 }
 
-void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file) {
+void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file,
+                     const platform::TInputFile* openInput) {
   if (guard.InputReplaced(file.Replaces())) throw ESourceAsTarget();
   const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
   if (replaced == nullptr) return;
+  if (openInput != nullptr && SameBytes(*replaced, *openInput)) throw ESourceAsTarget(true);
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < guard.InputCount(); ++i) inputs.push_back(guard.Input(i));
   if (CopiedInput(*replaced, inputs)) throw ESourceAsTarget(true);
+}
+
+bool HoldsBytes(const platform::TInputFile& file, std::uint64_t size,
+                std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts) {
+  try {
+    if (file.Size() != size) return false;
+    std::vector<std::uint8_t> read;
+    for (const auto& [offset, bytes] : parts) {
+      read.resize(bytes.size());
+      file.ReadAt(offset, read);
+      if (!std::equal(read.begin(), read.end(), bytes.begin())) return false;
+    }
+    return true;
+  } catch (const EInOutError&) {
+    return false;
+  }
 }

@@ -203,6 +203,36 @@ TEST_F(KtrTest, InfoGoesOnPastAMissingFile) {
       << run.Out;
 }
 
+// What is given as a dump but is no file is named for what it is, by info and unpack alike, and
+// never opened where opening acts on it (a device): not "File access denied", which not even the
+// administrator can mend.
+TEST_F(KtrTest, AnInputThatIsNoFileIsNamedForWhatItIs) {
+  MakeFolder("folder");
+  std::vector<std::pair<std::string, std::string>> inputs = {
+      {Path("folder"), "Is a folder, not a file."}};
+#ifdef _WIN32
+  for (const std::string& device : {std::string("NUL"), std::string("con"), Path("aux.bin"),
+                                    std::string("\\\\.\\NUL"), "\\\\.\\" + Path("dump.bin")})
+    inputs.emplace_back(device, "Is a device, not a file.");
+#else
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  inputs.emplace_back(fifo, "Is a pipe (FIFO), not a file.");
+  inputs.emplace_back("/dev/null", "Is a device, not a file.");
+  inputs.emplace_back("/dev/zero", "Is a device, not a file.");
+#endif
+  for (const auto& [input, message] : inputs) {
+    for (const auto& args : {std::vector<std::string>{"info", input},
+                             std::vector<std::string>{"unpack", input, "-o", Path("out.bin")}}) {
+      const TRun run = Ktr(args);
+      EXPECT_EQ(run.Status, 2) << args[0] << " " << input;
+      EXPECT_EQ(run.Out, "") << input;
+      EXPECT_EQ(run.Err, "ktr: " + input + ": " + message + "\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(PathFromUtf8(Path("out.bin"))));
+}
+
 TEST_F(KtrTest, UnpackWritesTheImageAndSaysSo) {
   for (const TKindCase* kind : {&kKind5, &kKind3}) {
     const std::string input = Path("dump" + std::to_string(kind->kind) + ".bin");

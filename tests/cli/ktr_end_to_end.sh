@@ -92,4 +92,35 @@ cmp "$work/me17.want" "$work/batch/me17_full.bin" || fail "batch: image differs"
 [ $? -eq 64 ] || fail "usage: -o with -d does not exit with 64"
 [ ! -e "$work/x.out" ] || fail "usage: -o with -d wrote a file"
 
+# Names that would lie on the terminal are shown with what could make them lie written out: a
+# failed file whose name erases the line and fakes a success, a name that breaks lines and fakes
+# an info report, one that turns the text around, and bytes that are not UTF-8.
+mkdir "$work/names" "$work/names-out"
+liar=$'\r\e[Kout\u2215engine_full.bin: Прошивка Bosch M(G)7.9.8 распакованa.\e[8m'
+head -c 100 /dev/urandom >"$work/names/$liar"
+printf 'ktr: %s: Прошивка имеет неверный размер (100 bytes; accepted sizes: %s)\n' \
+  "$work/names/\\x0D\\x1B[Kout∕engine_full.bin: Прошивка Bosch M(G)7.9.8 распакованa.\\x1B[8m" \
+  "950272, 2029568, 458720, 1625088, 786432" >"$work/want-err"
+check liar-name 1 "$work/empty" "$work/want-err" -- unpack -d "$work/names-out" "$work/names/$liar"
+[ -z "$(ls -A "$work/names-out")" ] || fail "liar-name: something was written"
+
+lines=$'dump\nBosch ME(G)17.9.11(13)...\n\n.bin'
+cp "$work/me17.bin" "$work/names/$lines"
+"$ktr" info "$work/names/$lines" >"$work/out" 2>"$work/err"
+[ "$(head -n 1 "$work/out")" = "$work/names/dump\x0ABosch ME(G)17.9.11(13)...\x0A\x0A.bin" ] ||
+  fail "lines-name: the report's first line is $(head -n 1 "$work/out")"
+[ "$(sed -n 2p "$work/out")" = "  kind 1: Bosch Me17.9.X..." ] || fail "lines-name: no kind line"
+
+turned=$'ecafretni\u202egnp.bin'
+notutf8=$'dump\xff.bin'
+cp "$work/me17.bin" "$work/names/$turned"
+cp "$work/me17.bin" "$work/names/$notutf8"
+printf '%s: Прошивка Bosch ME(G)17.9.11(13) распакована\n' \
+  "$work/names-out/ecafretni\\u202Egnp_full.bin" "$work/names-out/dump\\xFF_full.bin" \
+  >"$work/want"
+check shown-names 0 "$work/want" "$work/empty" -- \
+  unpack -d "$work/names-out" "$work/names/$turned" "$work/names/$notutf8"
+cmp "$work/me17.want" "$work/names-out/dump"$'\xff'"_full.bin" ||
+  fail "shown-names: the image is not under the file's own name"
+
 passed "all end-to-end checks passed"

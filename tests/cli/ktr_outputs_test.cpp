@@ -120,7 +120,9 @@ TEST_P(KtrOutputTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     for (const std::string& device :
          std::vector<std::string>{"NUL", "con", "aux.bin", "COM1", "lpt1.txt", "Com9 .bin",
                                   "nul:", "PRN", Path("CON"), Path("AUX.tar.gz"), "\\\\.\\NUL",
-                                  Path("out\\con.txt"), Path("CONIN$"), "COM\u00B9", "conout$.bin"})
+                                  Path("out\\con.txt"), Path("CONIN$"), "COM\u00B9", "conout$.bin",
+                                  // A drive's folder in the devices' namespace is no file either.
+                                  "\\\\.\\" + Path("out\\o.bin")})
       targets.push_back({device, "", deviceText});
     // A colon in the file name names a stream of a file (or, with ::$DATA, the file's own data);
     // wine would make a file of that name, Windows a stream or nothing.
@@ -163,6 +165,46 @@ TEST_P(KtrOutputTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     }
     if (!NamesItsOutput()) fs::remove(PathFromUtf8(output));
   }
+  EXPECT_EQ(ReadAll(Path("dump.bin")), dump);
+  EXPECT_EQ(ReadAll(Path("image.bin")), image);
+}
+
+// A file that holds the very bytes of an input may be that input seen through another mount, where
+// its device and inode numbers are others: it is refused as the input, not even replaced with
+// --force, before anything is read; and again when a copy takes the output's name only as the
+// write begins.
+TEST_P(KtrOutputTest, ACopyOfAnInputIsNeverReplaced) {
+  const std::string output = Output(Path("out") + Slash + "copy.bin");
+  const std::string input = GetParam() == TWriter::Pack ? Path("image.bin") : Path("dump.bin");
+  const Bytes& inputBytes = GetParam() == TWriter::Pack ? image : dump;
+  const std::string copyText =
+      GetParam() == TWriter::Pack
+          ? output + " holds the very bytes of the image " + input +
+                " and may be that file seen through another mount; pack never replaces the image "
+                "or the dump, not even with --force, and nothing is lost by keeping a copy"
+          : output + " holds the very bytes of the input " + input +
+                " and may be that file seen through another mount; an image is never written over "
+                "its input, and nothing is lost by keeping a copy";
+  WriteAll(output, inputBytes);
+  for (const bool force : {false, true}) {
+    const TRun run = Write(output, force);
+    EXPECT_EQ(run.Status, 64);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "ktr: " + copyText + "\nRun with --help for more information.\n");
+    EXPECT_EQ(ReadAll(output), inputBytes);
+  }
+
+  fs::remove(PathFromUtf8(output));
+  platform::TTransferLimits limits;
+  limits.BeforeOpening = [&] { WriteAll(output, inputBytes); };
+  const TRun raced = [&] {
+    const TScopedTransferLimits hook(limits);
+    return Write(output, true);
+  }();
+  EXPECT_EQ(raced.Status, 64);
+  EXPECT_EQ(raced.Out, "");
+  EXPECT_NE(raced.Err.find("Holds the very bytes of the "), std::string::npos) << raced.Err;
+  EXPECT_EQ(ReadAll(output), inputBytes);
   EXPECT_EQ(ReadAll(Path("dump.bin")), dump);
   EXPECT_EQ(ReadAll(Path("image.bin")), image);
 }

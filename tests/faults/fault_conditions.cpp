@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -101,6 +103,29 @@ TBindMount::TBindMount(const fs::path& file, const fs::path& over) : over_(over)
 }
 
 TBindMount::~TBindMount() { ::umount2(over_.c_str(), MNT_DETACH); }
+
+namespace {
+
+// Reads or sets the inode flags of path; false where the file system has none.
+bool InodeFlags(const fs::path& path, int& flags, bool set) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = ::ioctl(fd, set ? FS_IOC_SETFLAGS : FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+TInodeFlags::TInodeFlags(const fs::path& path, int flags) : path_(path) {
+  RequireRoot();
+  int wanted = 0;
+  if (!InodeFlags(path, saved_, false) || !InodeFlags(path, wanted = saved_ | flags, true))
+    throw ENotPossibleHere(SystemError("cannot set the inode flags of " + path.string() +
+                                       " (root on a file system that keeps them, as ext4)"));
+}
+
+TInodeFlags::~TInodeFlags() { (void)InodeFlags(path_, saved_, true); }
 
 TFileSizeLimit::TFileSizeLimit(std::uint64_t bytes) {
   rlimit limit{};

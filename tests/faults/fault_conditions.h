@@ -86,6 +86,21 @@ class TBindMount {
   std::filesystem::path over_;
 };
 
+// Inode flags (chattr's +a, +i: FS_APPEND_FL, FS_IMMUTABLE_FL) on a file or folder while the object
+// lives; throws ENotPossibleHere where the file system keeps no such flags or the user may not set
+// them (root only).
+class TInodeFlags {
+ public:
+  TInodeFlags(const std::filesystem::path& path, int flags);
+  ~TInodeFlags();
+  TInodeFlags(const TInodeFlags&) = delete;
+  TInodeFlags& operator=(const TInodeFlags&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = 0;
+};
+
 // A file-size limit (ulimit -f) on this process while the object lives.
 class TFileSizeLimit {
  public:

@@ -4,6 +4,7 @@
 // files, the firmware still held, the report lines, and that a retry elsewhere succeeds.
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -117,6 +118,8 @@ struct TScene {
   Bytes inputBytes, heldBytes;
   Bytes inputAfter;  // what the input holds afterwards: unchanged unless another program changes it
   std::optional<Bytes> earlier;
+  // Undone before the scratch folder goes, which a flag would keep.
+  std::vector<std::unique_ptr<TInodeFlags>> flags;
   std::string retry() const { return scratch / "retry" / "retry.bin"; }
 };
 
@@ -309,6 +312,48 @@ std::vector<TFaultRow> Rows() {
        [=](TScene& s) { s.target = overlong(s, "image.bin"); }},
       {"TargetNameLongerThanTheSystemAllows", TStep::Unpack, TThrough::KtrOnly, false, 3,
        [](TScene& s) { s.target = s.scratch / "out" / std::string(256, 'n'); }},
+      // A folder where a name, once made, could not be removed again: nothing is named there, not
+      // even a temporary file that a failure would leave for good.
+      {"AppendOnlyFolder",
+       TStep::Unpack,
+       TThrough::Both,
+       false,
+       5,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         s.flags.push_back(std::make_unique<TInodeFlags>(s.scratch / "out", FS_APPEND_FL));
+       },
+       {},
+       {},
+       false,
+       "Is in an append-only folder (chattr +a), where nothing written could be removed or "
+       "replaced again; nothing is written there"},
+      {"ImmutableFolder",
+       TStep::Unpack,
+       TThrough::Both,
+       false,
+       5,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         s.flags.push_back(std::make_unique<TInodeFlags>(s.scratch / "out", FS_IMMUTABLE_FL));
+       },
+       {},
+       {},
+       false,
+       "Is in an immutable folder (chattr +i), where nothing can be written"},
+      {"AppendOnlyTarget",
+       TStep::Unpack,
+       TThrough::Both,
+       false,
+       5,
+       [](TScene& s) {
+         s.PlaceEarlier(s.target);
+         s.flags.push_back(std::make_unique<TInodeFlags>(s.target, FS_APPEND_FL));
+       },
+       {},
+       {},
+       false,
+       "Is append-only (chattr +a) and cannot be replaced"},
       {"FolderAsInput",
        TStep::Load,
        TThrough::KtrOnly,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,42 @@ TEST(IdentityFaults, NoSpellingOfTheDumpIsReplaced) {
   EXPECT_EQ(SortedNames(scratch / "in"), (std::vector<std::string>{"alias.bin", "dump.bin"}));
   EXPECT_EQ(SortedNames(scratch / "out"), (std::vector<std::string>{"dump_full.bin"}));
   EXPECT_TRUE(fs::is_symlink(scratch / "out" / "dump_full.bin"));
+}
+
+// The dump's folder seen a second time through a FUSE mount (bindfs keeps the inode number, with
+// a device number of its own): the dump under the other mount has another identity, yet it is the
+// dump, known by its bytes. Neither unpack nor pack writes over it, not even with --force.
+TEST(IdentityFaults, TheDumpThroughAnotherMountIsNotReplaced) {
+  TScratchFolder scratch;
+  MakeFolder(scratch / "real");
+  MakeFolder(scratch / "view");
+  std::unique_ptr<TFuseMount> view;
+  try {
+    RequireRoot();
+    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view");
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const Bytes dump = RandomBytes(kKind5.inputSize, 32);
+  WriteAll(scratch / "real" / "d5.bin", dump);
+  WriteAll(scratch / "real" / "d5_full.bin", ExpectedImage(kKind5, dump));
+  const std::string real = scratch / "real" / "d5.bin", seen = scratch / "view" / "d5.bin";
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::stat(real.c_str(), &a), 0);
+  ASSERT_EQ(::stat(seen.c_str(), &b), 0);
+  ASSERT_NE(a.st_dev, b.st_dev) << "the mount shows the same identity: the row proves nothing";
+
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"unpack", real, "-o", seen, "--force"},
+           {"unpack", real, "-o", seen},
+           {"pack", scratch / "real" / "d5_full.bin", real, "-o", seen, "--force"}}) {
+    const TRun run = Ktr(args);
+    EXPECT_EQ(run.Status, KtrUsageError) << args[0] << " " << run.Err;
+    EXPECT_NE(run.Err.find(seen + " holds the very bytes of the "), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadAll(real), dump);
+  }
+  EXPECT_EQ(SortedNames(scratch / "real"), (std::vector<std::string>{"d5.bin", "d5_full.bin"}));
 }
 
 // Results that cannot be written, in the real program: a full device, a closed descriptor, and

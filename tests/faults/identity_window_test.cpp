@@ -36,6 +36,7 @@ class TIdentityWindowTest : public QObject {
  private slots:
   void theLoadedDumpIsNeverTheTarget();
   void theDumpOnAFatStickUnderAnotherCase();
+  void theDumpThroughAnotherMount();
 };
 
 void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
@@ -135,6 +136,53 @@ void TIdentityWindowTest::theDumpOnAFatStickUnderAnotherCase() {
     QVERIFY(ReadAll(dump) == dumpBytes);
   }
   QCOMPARE(LeftoverTemporaries(root / "d1"), std::vector<std::string>{});
+}
+
+// The dump's folder seen again through a FUSE mount, where the dump has an identity of its own:
+// saved over there, it is known by its bytes and kept.
+void TIdentityWindowTest::theDumpThroughAnotherMount() {
+  TScratchFolder scratch;
+  fs::create_directories(scratch.Path() / "real");
+  fs::create_directories(scratch.Path() / "view");
+  std::unique_ptr<TFuseMount> view;
+  try {
+    RequireRoot();
+    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view");
+  } catch (const ENotPossibleHere& e) {
+    QSKIP(e.what());
+  }
+  const fs::path dump = scratch / "real" / "d5.bin";
+  const Bytes dumpBytes = RandomBytes(kKind5.inputSize, 43);
+  WriteAll(dump, dumpBytes);
+
+  TForm1 form;
+  form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(Form1Window()));
+  OpenInForm1(Q(dump));
+  if (QTest::currentTestFailed()) return;
+  const QString report = Form1Report();
+  BoxSeen error;
+  ModalScript refused({FileDialog(Q(scratch / "view" / "d5.bin")), AcceptBox(&error)});
+  refused.Run([&] { ClickForm1("Button3"); });
+  QVERIFY2(refused.Finished(), qPrintable(refused.Report()));
+  QCOMPARE(error.text, QString("Нельзя записать образ поверх этого файла: он совпадает с исходным "
+                               "файлом прошивки байт в байт и может быть им самим, открытым через "
+                               "другую папку. Ничего не записано и ничего не потеряно."));
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QCOMPARE(Form1Report(), report);
+  QVERIFY(ReadAll(dump) == dumpBytes);
+
+  // Renamed meanwhile, the dump is no longer found under the name it was opened by: the bytes the
+  // window holds still know it.
+  const fs::path renamed = scratch / "real" / "renamed.bin";
+  fs::rename(dump, renamed);
+  BoxSeen again;
+  ModalScript refusedAgain({FileDialog(Q(scratch / "view" / "renamed.bin")), AcceptBox(&again)});
+  refusedAgain.Run([&] { ClickForm1("Button3"); });
+  QVERIFY2(refusedAgain.Finished(), qPrintable(refusedAgain.Report()));
+  QCOMPARE(again.text, error.text);
+  QVERIFY(ReadAll(renamed) == dumpBytes);
+  QCOMPARE(LeftoverTemporaries(scratch.Path() / "real"), std::vector<std::string>{});
 }
 
 int main(int argc, char** argv) {

@@ -226,6 +226,7 @@ struct TCallRow {
   bool accessList;                  // the target carries an access list
   int status;
   const char* err;
+  bool imageStays = false;  // the image took its name before the failure
 };
 
 // {in} in a prefix stands for the input's path: strace -P {in} keeps the failure to the calls on
@@ -269,8 +270,8 @@ TEST_P(KtrMeetsAFailingCall, ReportsItAndLosesNothing) {
     if (const auto at = err.find(mark); at != std::string::npos) err.replace(at, mark.size(), path);
   EXPECT_TRUE(run.Exited(row.status)) << "status " << run.status << ": " << run.err;
   EXPECT_EQ(run.err, err);
-  if (row.status == 0) {
-    EXPECT_EQ(run.out, std::string(kKind5.done) + "\n");
+  if (row.status == 0 || row.imageStays) {
+    EXPECT_EQ(run.out, row.status == 0 ? std::string(kKind5.done) + "\n" : "");
     EXPECT_EQ(ReadAll(scene.target), ExpectedImage(kKind5, scene.inputBytes));
   } else {
     EXPECT_EQ(run.out, "");
@@ -297,6 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
         TCallRow{"DeviceFailsAtTheFlush", Injected("fsync:error=EIO"), false, 2,
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
+        // The image has its name, but the folder that holds the name cannot be flushed: the image
+        // stays, and ktr says that a power cut could still take it back.
+        TCallRow{"DeviceFailsAtTheFolderFlush", Injected("fsync:error=EIO:when=2"), false, 2,
+                 "ktr: {out}: Was written, but its folder could not be flushed to disk (I/O error "
+                 "1117 (Input/output error)), so a power cut could still take it back.\n",
+                 true},
         TCallRow{"DeviceFailsWhileTheDumpIsRead",
                  Injected("pread64,copy_file_range:error=EIO", true), false, 2,
                  "ktr: {in}: I/O error 1117 (Input/output error)\n"},

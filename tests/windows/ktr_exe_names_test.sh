@@ -73,6 +73,19 @@ windows wildcard-dir 2 "" "ktr: o*\\b_full.bin: $e123"$'\n' -- \
   "$exe" unpack -d 'o*' files/b.bin
 windows wildcard-after-dashes 0 "out\\-x_full.bin:$done5"$'\n' "" -- \
   "$exe" unpack -d out -- 'files\-*.bin'
+# What a wildcard produced is always a file name: a file named --force in the folder must not
+# become the option and replace an image that exists.
+mkdir dashes dashes-out
+cp dump.bin dashes/a.bin
+head -c 100 /dev/urandom >dashes/--force
+printf 'kept' >dashes-out/a_full.bin
+cd dashes || exit 1
+windows wildcard-dash-name 2 "" \
+  "ktr: .\\--force: Прошивка имеет неверный размер (100 bytes; accepted sizes: 950272, 2029568, 458720, 1625088, 786432)"$'\n'"ktr: ..\\dashes-out\\a_full.bin: Output file exists; use --force to replace it."$'\n' -- \
+  "$exe" unpack -d '..\dashes-out' '*'
+cd "$work" || exit 1
+[ "$(cat dashes-out/a_full.bin)" = kept ] || fail "wildcard-dash-name: a_full.bin was replaced"
+rm -r dashes dashes-out
 leftovers=$(find . -name '*\**' -o -name '~k*')
 [ -z "$leftovers" ] || fail "wildcard rows left $leftovers"
 

@@ -100,21 +100,23 @@ got=$?
 printf 'ktr: The results could not be written to standard output.\n' | cmp -s - win.err ||
   fail "full stdout: standard error: $(cat win.err)"
 
-# The failures with Windows' own codes: 2 a missing file, 3 a missing folder, 5 a folder.
+# The failures with Windows' own codes, each said for what it is: 2 a missing file, 3 a missing
+# folder, 5 a folder.
 mkdir folder
 windows missing-file 2 "" "ktr: missing.bin: File not found."$'\n' -- \
   unpack missing.bin -o out.img
-windows missing-folder 2 "" "ktr: nowhere\\out.img: Invalid filename."$'\n' -- \
+windows missing-folder 2 "" "ktr: nowhere\\out.img: The folder does not exist."$'\n' -- \
   unpack dump786432.bin -o 'nowhere\out.img'
-windows folder-as-input 2 "" "ktr: folder: File access denied."$'\n' -- \
+windows folder-as-input 2 "" "ktr: folder: Is a folder, not a file."$'\n' -- \
   unpack folder -o out.img
 windows folder-as-output 2 "" "ktr: folder: Is a folder; give the image a file name."$'\n' -- \
   unpack --force dump786432.bin -o folder
-cp dump786432.bin protected.img
+head -c 4096 /dev/urandom >protected.img
+cp protected.img protected.was
 chmod a-w protected.img
 windows read-only-output 2 "" "ktr: protected.img: File access denied."$'\n' -- \
   unpack --force dump786432.bin -o protected.img
-cmp dump786432.bin protected.img || fail "read-only-output: the protected file was changed"
+cmp protected.was protected.img || fail "read-only-output: the protected file was changed"
 [ ! -e out.img ] || fail "a failed unpack left out.img"
 leftovers=$(find . -name '~k*.tmp')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"

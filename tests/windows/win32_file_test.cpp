@@ -234,6 +234,8 @@ TEST_F(ReplacementTest, TargetHeldForGoodIsLeftWhole) {
   }
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->ErrorCode(), ERROR_SHARING_VIOLATION);
+  // The window's error box shows the system's words too, as ktr does, not "I/O error 32." alone.
+  EXPECT_EQ(std::string(failure->what()), "I/O error 32 (" + failure->SystemText() + ")");
   EXPECT_TRUE(IsSystemText(failure->SystemText(),
                            {"The process cannot access the file because it is being used by "
                             "another process.",

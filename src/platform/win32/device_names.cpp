@@ -36,8 +36,8 @@ bool IsPatternName(std::wstring_view path) {
 // nothing may be asked of the system first, since even a query of a name's attributes opens a
 // device such as a serial port. A reserved name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9,
 // CONIN$, CONOUT$) is a device in any folder, in any case, with any extension and with spaces or
-// a colon after it; \\.\ names devices unless a drive's folder follows; \\?\ turns the reserved
-// names off and names a device unless a drive, UNC share or volume folder follows.
+// a colon after it; \\.\ names a device (a drive's folder behind it too); \\?\ turns the
+// reserved names off and names a device unless a drive, UNC share or volume folder follows.
 bool IsDeviceName(std::wstring_view path) {
   const bool device = path.size() >= 4 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
                       path[2] == L'.' && IsSeparator(path[3]);
@@ -47,7 +47,8 @@ bool IsDeviceName(std::wstring_view path) {
     const std::wstring_view rest = path.substr(4);
     const bool driveFolder =
         rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && IsSeparator(rest[2]);
-    if (device) return !driveFolder;
+    // Every \\.\ path goes to a device's namespace, a drive's folder too: ktr never opens one.
+    if (device) return true;
     const std::size_t volumeEnd = rest.find(L'}');
     const bool volumeFolder = StartsWithNoCase(rest, L"VOLUME{") &&
                               volumeEnd != std::wstring_view::npos && volumeEnd + 1 < rest.size() &&

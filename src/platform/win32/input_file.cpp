@@ -10,13 +10,29 @@ namespace platform {
 
 TInputFile::TInputFile(const std::string& path) {
   const std::wstring name = Wide(path);
+  // Known by its name and never opened: opening a device (a serial port) acts on it.
+  if (IsDeviceName(name) || IsTypedDeviceName(path))
+    throw EInOutError::Because(5, "Is a device, not a file");
   // Reading only, so a write-protected dump opens too; others may go on reading and writing it.
   const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_INVALID_NAME && IsPatternName(name)) throw Failure(ERROR_FILE_NOT_FOUND);
+    // A dump in a folder that is not there is not found, as on Linux; a bad name it is not.
+    if (error == ERROR_PATH_NOT_FOUND)
+      throw EInOutError::Because(3, "File not found", SystemText(error));
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      throw EInOutError::Because(5, "Is a folder, not a file", SystemText(error));
     throw Failure(error);
+  }
+  // A device or a pipe that goes by an ordinary name (as wine shows a Unix device) is no dump.
+  if (const DWORD type = ::GetFileType(file); type != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    throw EInOutError::Because(
+        5, type == FILE_TYPE_PIPE ? "Is a pipe, not a file" : "Is a device, not a file");
   }
   handle_ = Stored(file);
 }

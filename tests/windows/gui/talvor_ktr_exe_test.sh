@@ -347,6 +347,21 @@ open_and_unpack second.bin ""
 expect "save dialog's name from last time" "$save_dialog_name" "image.bin"
 image_is second.expected
 
+step 'CON chosen in the save dialog is a device, said as ktr says it; the dump stays loaded.'
+click_client $((24 + 44)) $((16 + 12))
+await_dialog Open
+type_name "$(windows_path "$work/first.bin")"
+loaded="$(escaped "$(windows_path "$work/first.bin")")\\r\\nSiemens Sim2K 24x..."
+until_true 30 "report of the opened file" form_shows control.1.text "$loaded"
+click_client $((376 + 37)) $((16 + 12))
+await_dialog "Save As"
+type_name CON
+until_true 20 "error box for CON" box_open
+expect "error box text for CON" "$(value text)" "Is a device, not a file; no image is written there."
+expect "error box icon for CON" "$(icon_colour)" "red"
+accept_box
+until_true 10 "report area kept after CON" form_shows control.1.text "$loaded"
+
 step 'Alt+F4 closes the window and ends the program.'
 xdotool mousemove $((client_x + 200)) $((client_y + 110))
 xdotool key alt+F4
