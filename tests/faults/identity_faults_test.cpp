@@ -139,6 +139,16 @@ TEST(IdentityFaults, TheDumpThroughAnotherMountIsNotReplaced) {
     EXPECT_EQ(ReadAll(real), dump);
   }
   EXPECT_EQ(SortedNames(scratch / "real"), (std::vector<std::string>{"d5.bin", "d5_full.bin"}));
+
+  // The dump just rewritten in place: the view still remembers the size it had a moment ago,
+  // which must not make it pass for another file.
+  WriteAll(real, ExpectedImage(kKind5, dump));
+  ASSERT_EQ(::stat(seen.c_str(), &b), 0);
+  ASSERT_EQ(b.st_size, 851'968);
+  WriteAll(real, dump);
+  const TRun rewritten = Ktr({"unpack", real, "-o", seen, "--force"});
+  EXPECT_EQ(rewritten.Status, KtrUsageError) << rewritten.Err;
+  EXPECT_EQ(ReadAll(real), dump);
 }
 
 // Results that cannot be written, in the real program: a full device, a closed descriptor, and

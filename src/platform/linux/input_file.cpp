@@ -51,9 +51,16 @@ TFileIdentity TInputFile::Identity() const {
 }
 
 std::uint64_t TInputFile::Size() const {
-  struct stat st {};
-  if (::fstat(Fd(handle_), &st) != 0) ThrowErrno();
-  return static_cast<std::uint64_t>(st.st_size);
+  // Asked of the file system itself, not of what the system remembers of it: through FUSE or a
+  // network share a size can be a second old, and a file just rewritten in place would seem to
+  // be another.
+  struct statx st {};
+  if (::statx(Fd(handle_), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &st) == 0)
+    return st.stx_size;
+  if (errno != ENOSYS && errno != EINVAL) ThrowErrno();
+  struct stat old {};
+  if (::fstat(Fd(handle_), &old) != 0) ThrowErrno();
+  return static_cast<std::uint64_t>(old.st_size);
 }
 
 void TInputFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
