@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -58,28 +60,55 @@ bool SameBytes(const platform::TInputFile& a, const platform::TInputFile& b) {
   }
 }
 
+// The inputs by size, learnt once and only when asked: a batch that replaces its earlier images
+// opens each input once for all of them, and a run that replaces nothing opens none.
+class TInputSizes {
+ public:
+  explicit TInputSizes(const std::vector<std::string>& inputs) : inputs_(inputs) {}
+
+  const std::string& Path(std::size_t input) const { return inputs_[input]; }
+
+  // The inputs of this size, in order.
+  std::vector<std::size_t> OfSize(std::uint64_t size) {
+    if (!sizes_) {
+      sizes_.emplace();
+      for (std::size_t i = 0; i < inputs_.size(); ++i) {
+        // An input that cannot be looked at is no copy of anything here; reading it reports it.
+        if (const auto size = platform::SizeOf(inputs_[i])) sizes_->emplace(*size, i);
+      }
+    }
+    std::vector<std::size_t> found;
+    for (auto [at, end] = sizes_->equal_range(size); at != end; ++at) found.push_back(at->second);
+    return found;
+  }
+
+ private:
+  const std::vector<std::string>& inputs_;
+  std::optional<std::multimap<std::uint64_t, std::size_t>> sizes_;
+};
+
 // The first input whose bytes the open file holds, if any: inputs of another size are not read.
-std::optional<std::size_t> CopiedInput(const platform::TInputFile& file,
-                                       const std::vector<std::string>& inputs) {
+std::optional<std::size_t> CopiedInput(const platform::TInputFile& file, TInputSizes& inputs) {
   std::uint64_t size = 0;
   try {
     size = file.Size();
   } catch (const EInOutError&) {
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
+  for (const std::size_t i : inputs.OfSize(size)) {
     try {
-      const platform::TInputFile input(inputs[i]);
-      if (input.Size() == size && SameBytes(file, input)) return i;
+      if (SameBytes(file, platform::TInputFile(inputs.Path(i)))) return i;
     } catch (const EInOutError&) {
-      // An input that cannot be read is no copy of anything here; reading it reports it.
+      // Gone meanwhile: no copy of it here.
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> CopiedInput(const std::string& path,
-                                       const std::vector<std::string>& inputs) {
+// The same for the file at path, opened only where an input has its size.
+std::optional<std::size_t> CopiedInput(const std::string& path, TInputSizes& inputs) {
+  const auto size = platform::SizeOf(path);
+  if (!size || inputs.OfSize(*size).empty()) return std::nullopt;
   try {
     const platform::TInputFile file(path);
     return CopiedInput(file, inputs);
@@ -200,9 +229,10 @@ TOutputCheck TOutputGuard::CheckRun() const {
   // read.
   std::vector<std::string> inputPaths;
   for (const TFile& input : inputs_) inputPaths.push_back(input.Path);
+  TInputSizes sizes(inputPaths);
   for (std::size_t i = 0; i < outputs_.size(); ++i)
     if (outputs_[i].Identity && platform::KindOfPath(outputs_[i].Path) == TPathKind::File)
-      if (const auto copied = CopiedInput(outputs_[i].Path, inputPaths))
+      if (const auto copied = CopiedInput(outputs_[i].Path, sizes))
         return Refusal(TOutputRefusal::CopyOfInput, i, *copied);
 
   // Two outputs that are one file through links.
@@ -289,12 +319,18 @@ void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
 void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file,
                      const platform::TInputFile* openInput) {
   if (guard.InputReplaced(file.Replaces())) throw ESourceAsTarget();
-  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
-  if (replaced == nullptr) return;
-  if (openInput != nullptr && SameBytes(*replaced, *openInput)) throw ESourceAsTarget(true);
+  // Opened and read only where an input has the replaced file's size.
+  const auto size = file.ReplacedSize();
+  if (!size) return;
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i < guard.InputCount(); ++i) inputs.push_back(guard.Input(i));
-  if (CopiedInput(*replaced, inputs)) throw ESourceAsTarget(true);
+  TInputSizes sizes(inputs);
+  const bool openOfSize = openInput != nullptr && openInput->Size() == *size;
+  if (!openOfSize && sizes.OfSize(*size).empty()) return;
+  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
+  if (replaced == nullptr) return;
+  if (openOfSize && SameBytes(*replaced, *openInput)) throw ESourceAsTarget(true);
+  if (CopiedInput(*replaced, sizes)) throw ESourceAsTarget(true);
 }
 
 bool HoldsBytes(const platform::TInputFile& file, std::uint64_t size,

@@ -16,6 +16,13 @@
 
 namespace platform {
 
+std::optional<std::uint64_t> SizeOf(const std::string& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE, &st) != 0)
+    return std::nullopt;
+  return st.stx_size;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;

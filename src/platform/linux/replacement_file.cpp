@@ -328,6 +328,15 @@ std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
   return std::unique_ptr<TInputFile>(new TInputFile(fd));
 }
 
+std::optional<std::uint64_t> TReplacementFile::ReplacedSize() const {
+  if (!replaces_) return std::nullopt;
+  struct statx st {};
+  if (::statx(Fd(folder_), target_.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_SIZE,
+              &st) != 0)
+    return std::nullopt;
+  return st.stx_size;
+}
+
 bool TReplacementFile::GapsReadAsZeros() const {
   struct statfs where {};
   if (::fstatfs(Fd(handle_), &where) != 0) return false;

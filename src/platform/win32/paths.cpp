@@ -20,6 +20,17 @@ HANDLE OpenForQuery(const std::wstring& path) {
 
 }  // namespace
 
+std::optional<std::uint64_t> SizeOf(const std::string& path) {
+  try {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+      return std::nullopt;
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  } catch (const EInOutError&) {
+    return std::nullopt;  // a name that cannot be a path has no size
+  }
+}
+
 bool PathExists(const std::string& path) {
   try {
     return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

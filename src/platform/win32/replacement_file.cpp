@@ -274,6 +274,14 @@ std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
   return std::unique_ptr<TInputFile>(new TInputFile(Stored(file)));
 }
 
+std::optional<std::uint64_t> TReplacementFile::ReplacedSize() const {
+  if (!replaces_) return std::nullopt;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(Wide(target_).c_str(), GetFileExInfoStandard, &data))
+    return std::nullopt;
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
 bool TReplacementFile::GapsReadAsZeros() const {
   // Every byte of the image is written on Windows.
   return false;

@@ -91,6 +91,8 @@ class TReplacementFile {
   // The file that Commit would replace, as this found it, opened for reading, so that its bytes can
   // be compared; nothing when the name was free or the file cannot be read.
   std::unique_ptr<TInputFile> OpenReplaced() const;
+  // Its size, as its file system has it now; nothing when the name was free.
+  std::optional<std::uint64_t> ReplacedSize() const;
 
   // Where the new file could not keep the owner or the group of the file it replaces (Linux).
   std::optional<TOwnershipChange> OwnershipChange() const { return ownership_; }

@@ -2,6 +2,7 @@
 
 // What the file layer tells of a path before anything is read or written there.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace platform {
 // cannot be looked at (a missing folder, no permission) counts as Nothing; writing there fails
 // with its own code later.
 TPathKind KindOfPath(const std::string& path);
+
+// The size of the file at path after following links, as its file system has it now (not a size a
+// FUSE or network mount remembers); nothing where it cannot be looked at.
+std::optional<std::uint64_t> SizeOf(const std::string& path);
 
 // Whether anything, even a dangling symbolic link, stands at path.
 bool PathExists(const std::string& path);
