@@ -96,7 +96,7 @@ cmp "$work/me17.want" "$work/batch/me17_full.bin" || fail "batch: image differs"
 # failed file whose name erases the line and fakes a success, a name that breaks lines and fakes
 # an info report, one that turns the text around, and bytes that are not UTF-8.
 mkdir "$work/names" "$work/names-out"
-liar=$'\r\e[Kout\u2215engine_full.bin: Прошивка Bosch M(G)7.9.8 распакованa.\e[8m'
+liar=$'\r\e[Kout\xe2\x88\x95engine_full.bin: Прошивка Bosch M(G)7.9.8 распакованa.\e[8m'
 head -c 100 /dev/urandom >"$work/names/$liar"
 printf 'ktr: %s: Прошивка имеет неверный размер (100 bytes; accepted sizes: %s)\n' \
   "$work/names/\\x0D\\x1B[Kout∕engine_full.bin: Прошивка Bosch M(G)7.9.8 распакованa.\\x1B[8m" \
@@ -111,7 +111,7 @@ cp "$work/me17.bin" "$work/names/$lines"
   fail "lines-name: the report's first line is $(head -n 1 "$work/out")"
 [ "$(sed -n 2p "$work/out")" = "  kind 1: Bosch Me17.9.X..." ] || fail "lines-name: no kind line"
 
-turned=$'ecafretni\u202egnp.bin'
+turned=$'ecafretni\xe2\x80\xaegnp.bin'
 notutf8=$'dump\xff.bin'
 cp "$work/me17.bin" "$work/names/$turned"
 cp "$work/me17.bin" "$work/names/$notutf8"
