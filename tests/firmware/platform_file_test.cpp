@@ -174,7 +174,7 @@ TEST_F(FileLayerTest, NewFileFollowsTheUmaskAndAReplacedFileKeepsItsMode) {
 
 #ifndef _WIN32
 // The codes that have messages of their own keep the meanings they have always had here, and the
-// codes that the README quotes mean what it says; both written out from Windows' own list.
+// codes that the user guide quotes mean what it says; both written out from Windows' own list.
 TEST(InOutCodeOf, NamedAndQuotedCodesKeepTheirMeanings) {
   const struct {
     int error;
