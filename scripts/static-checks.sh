@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs shellcheck on every shell script, then clang-format (the root's .clang-format), the layers' include
+# Runs shellcheck on every shell script, checks that every link of the README and docs/ resolves
+# (scripts/check-links.py), then clang-format (the root's .clang-format), the layers' include
 # rules that the build's include paths cannot hold (scripts/check-layers.py), then clang-tidy
 # (checks in .clang-tidy) and cppcheck on our own code in src/, tests/ and bench/, once as built
 # for Linux and once as cross-built for Windows, so that the Windows-only sources are read too. Any
@@ -16,6 +17,10 @@ echo "shellcheck:"
 mapfile -t scripts < <(cd "$root" && git ls-files '*.sh' .ci/run)
 (cd "$root" && shellcheck -x "${scripts[@]}")
 echo "  no findings"
+
+echo "links in the README and docs/:"
+python3 "$root/scripts/check-links.py"
+echo "  all resolve"
 
 echo "clang-format:"
 mapfile -t sources < <(find "$root/src" "$root/tests" "$root/bench" "$root/scripts" \
