@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -90,14 +91,18 @@ std::map<int, std::string> StatusTable(const std::string& path, const std::strin
 }
 
 // Each exit status is written once, in the table that --help and the man page are made from; the
-// README says the same, and every status ktr returns is in it.
+// user guide says the same, its Russian version has a row for each, and every status ktr returns
+// is in it.
 TEST_F(KtrTest, ExitStatusesAreDocumentedAsTheirTableSays) {
   std::map<int, std::string> table;
   for (const auto& [status, meaning] : ExitStatusMeanings) table[status] = meaning;
   for (const int status : {KtrSuccess, KtrWrongSize, KtrInOutFailure, KtrUsageError, KtrDataError,
                            KtrInternalError, KtrOutputFailure})
     EXPECT_TRUE(table.contains(status)) << status;
-  EXPECT_EQ(StatusTable(KTR_SOURCE_DIR "/README.md", "| Exit status | Meaning |"), table);
+  EXPECT_EQ(StatusTable(KTR_SOURCE_DIR "/docs/user-guide.md", "| Exit status | Meaning |"), table);
+  const auto russian =
+      StatusTable(KTR_SOURCE_DIR "/docs/user-guide.ru.md", "| Код завершения | Значение |");
+  EXPECT_TRUE(std::ranges::equal(std::views::keys(russian), std::views::keys(table)));
 
   const TRun help = Ktr({"--help"});
   for (const auto& [status, meaning] : table)
