@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One step of a new user's way through the README, run as root inside a bare Debian 12 root that
 # scripts/bare-root.sh has made, with this repository mounted at /repo.
-# Usage: bare-root-steps.sh setup|run|test|package|static|sanitize|installed|unpack-check
+# Usage: bare-root-steps.sh setup|run|test|static|sanitize|installed|unpack-check
 set -euo pipefail
 clone=/root/talvor-ktr
 export DEBIAN_FRONTEND=noninteractive
@@ -20,10 +20,6 @@ case $1 in
   test)
     cd "$clone"
     make test
-    ;;
-  package)
-    cd "$clone"
-    bash scripts/check-package.sh build
     ;;
   static)
     cd "$clone"

@@ -4,9 +4,10 @@
 # this machine's apt uses, and inside it, as root, in a fresh clone of this repository:
 #   1. the README's first step (make and git), then `make run`, which must set everything up,
 #      build and show the window (on a virtual display; it is closed once it is mapped);
-#   2. `make test` under CI=true, which must pass with nothing skipped;
-#   3. the Debian package checked (scripts/check-package.sh), then installed into a second bare
-#      root with nothing but its own dependencies, where both programs must run;
+#   2. `make test` under CI=true, which must pass with nothing skipped (it checks the Debian
+#      package too, scripts/check-package.sh);
+#   3. that package installed into a second bare root with nothing but its own dependencies,
+#      where both programs must run;
 #   4. the static checks, and every test again under the sanitizers.
 # Anything that fails fails the run. Needs root (debootstrap, chroot, mounts); the roots are made
 # under /var/tmp and removed at the end. Usage: scripts/bare-root.sh [STAGE...] (default: all of
@@ -155,7 +156,6 @@ for name in "${stages[@]}"; do
       show_window "$work" "$base/make-run.log" bash /bare-root-steps.sh run
       ;;
     package)
-      in_root "$work" bash /bare-root-steps.sh package
       # The package alone on a bare system: apt installs it with its own dependencies only, and
       # both programs run.
       target="$base/target"

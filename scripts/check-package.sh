@@ -14,7 +14,9 @@ fail() {
 }
 
 rm -f "$build"/talvor-ktr_*.deb
-make package BUILD="$build"
+# The build folder as it is configured (make test runs this on its build), only packaged.
+[ -f "$build/CMakeCache.txt" ] || make build BUILD="$build"
+cmake --build "$build" --target package
 debs=("$build"/talvor-ktr_*.deb)
 [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "expected one package in $build/"
 
@@ -52,6 +54,13 @@ for path in /usr/bin/talvor-ktr /usr/bin/ktr \
   /usr/share/doc/talvor-ktr/copyright; do
   [ -f "$root$path" ] || fail "$path not in the package"
 done
+# The user guides as they stand in docs/, and nothing of the developers' texts.
+for guide in user-guide.md user-guide.ru.md; do
+  cmp -s "docs/$guide" "$root/usr/share/doc/talvor-ktr/$guide" ||
+    fail "/usr/share/doc/talvor-ktr/$guide is not docs/$guide"
+done
+unexpected="$(find "$root" -iname 'README*' -o -iname 'development*' -o -iname 'benchmarks*')"
+[ -z "$unexpected" ] || fail "developer text in the package: $unexpected"
 for program in ktr talvor-ktr; do
   file -b "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
 done
