@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <ranges>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -100,9 +99,12 @@ TEST_F(KtrTest, ExitStatusesAreDocumentedAsTheirTableSays) {
                            KtrInternalError, KtrOutputFailure})
     EXPECT_TRUE(table.contains(status)) << status;
   EXPECT_EQ(StatusTable(KTR_SOURCE_DIR "/docs/user-guide.md", "| Exit status | Meaning |"), table);
-  const auto russian =
-      StatusTable(KTR_SOURCE_DIR "/docs/user-guide.ru.md", "| Код завершения | Значение |");
-  EXPECT_TRUE(std::ranges::equal(std::views::keys(russian), std::views::keys(table)));
+  std::vector<int> statuses, russian;
+  for (const auto& row : table) statuses.push_back(row.first);
+  for (const auto& row :
+       StatusTable(KTR_SOURCE_DIR "/docs/user-guide.ru.md", "| Код завершения | Значение |"))
+    russian.push_back(row.first);
+  EXPECT_EQ(russian, statuses);
 
   const TRun help = Ktr({"--help"});
   for (const auto& [status, meaning] : table)
