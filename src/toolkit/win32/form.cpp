@@ -269,6 +269,12 @@ void TControl::SetFont(const TFont& font) {
   impl_->ApplyFont();
 }
 
+void TControl::SetAccessibleName(std::string_view name) {
+  // A screen reader names a static control after its text; an owner-drawn one does not show it.
+  // The edit control's own text is its content, so a report area is left to its content.
+  if (impl_->onDraw) SetWindowTextW(impl_->hwnd, utf16::ShownWide(name).c_str());
+}
+
 TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {
   // One window class per form class, named after it as the form's class is.
   const std::wstring className = L"T" + utf16::ShownWide(name);
