@@ -15,7 +15,9 @@ TFontHandle MakeFont(const TFont& font, UINT dpi) {
   // Negative: the character height, without leading.
   description.lfHeight = -MulDiv(font.Height, static_cast<int>(dpi), 96);
   description.lfWeight = FW_NORMAL;
-  description.lfCharSet = DEFAULT_CHARSET;
+  // The texts are Russian: a face that lacks Cyrillic (the Western MS Sans Serif) would draw them
+  // as bars, so the system is to take the named face where it has the letters, another otherwise.
+  description.lfCharSet = RUSSIAN_CHARSET;
   const std::wstring face = utf16::ShownWide(font.Name);
   wcsncpy(description.lfFaceName, face.c_str(), LF_FACESIZE - 1);
   HFONT handle = CreateFontIndirectW(&description);
