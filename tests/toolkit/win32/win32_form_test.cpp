@@ -151,7 +151,15 @@ TEST(Win32Font, RussianTextsHaveTheirLetters) {
       EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), WORD{0xFFFF}), 0)
           << height << " px at " << dpi << " dpi drawn in " << face;
       EXPECT_EQ(charset, RUSSIAN_CHARSET) << height << " px at " << dpi << " dpi";
-      if (faceHasCyrillic) EXPECT_STREQ(face, L"MS Sans Serif");
+      if (faceHasCyrillic) {
+        EXPECT_STREQ(face, L"MS Sans Serif");
+      }
+      // A scalable face keeps the size asked for: the character height scaled by dpi/96, rounded.
+      if ((metrics.tmPitchAndFamily & (TMPF_TRUETYPE | TMPF_VECTOR)) != 0) {
+        EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading,
+                  (height * static_cast<int>(dpi) + 48) / 96)
+            << height << " px at " << dpi << " dpi";
+      }
     }
   }
 }
