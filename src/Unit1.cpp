@@ -42,6 +42,7 @@ TForm1::TForm1() : TForm("Form1") {
   memo1.SetReadOnly(true);
   memo1.SetWordWrap(true);
   memo1.SetScrollBars(TScrollStyle::None);
+  memo1.SetAccessibleName("Открытая прошивка: путь к файлу и тип блока");
 
   Button3.SetBounds(376, 16, 75, 25);
   Button3.SetCaption("Распаковать");
@@ -56,6 +57,7 @@ TForm1::TForm1() : TForm("Form1") {
 
   Image1.SetBounds(168, 0, 137, 57);
   Image1.LoadJpegResource("LOGO");
+  Image1.SetAccessibleName("Логотип Talvor-KTR");
 
   SetTabOrder({&Button1, &memo1, &Button3});
   OnDropFile = [this](const std::string& path) { FormDropFile(path); };

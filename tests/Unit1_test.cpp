@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -9,9 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QHeaderView>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMimeData>
@@ -21,7 +25,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QToolButton>
+#include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -66,9 +75,14 @@ class TForm1Test : public QObject {
   void picturesAreTheCommittedOnes();
   void menuOverflowIconIsTheStyles();
   void focusOrder();
+  void screenReaderNames_data();
+  void screenReaderNames();
   void aboutBox();
+  void menuReachedFromTheKeyboard_data();
+  void menuReachedFromTheKeyboard();
 
   void openThenUnpackWritesImage();
+  void fileDialogFitsAndSpeaksTheDesktopsLanguage();
   void unpackBeforeOpenWarnsWithoutDialog();
   void unpackTwiceAfterOneOpen();
   void cancelledSaveKeepsFirmware();
@@ -76,6 +90,7 @@ class TForm1Test : public QObject {
   void missingFileShowsErrorBox();
   void namesAreShownAsTheyCannotLie_data();
   void namesAreShownAsTheyCannotLie();
+  void reportShowsWholeLinesOnly();
   void failedWriteKeepsFirmware();
 
   void dropOneFile_data();
@@ -287,6 +302,31 @@ void TForm1Test::focusOrder() {
   }
 }
 
+void TForm1Test::screenReaderNames_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QAccessible::Role>("role");
+  QTest::addColumn<QString>("spoken");
+  QTest::newRow("Button1") << "Button1" << QAccessible::Button << "Открыть";
+  QTest::newRow("memo1") << "memo1" << QAccessible::EditableText
+                         << "Открытая прошивка: путь к файлу и тип блока";
+  QTest::newRow("Button3") << "Button3" << QAccessible::Button << "Распаковать";
+  QTest::newRow("Image1") << "Image1" << QAccessible::Graphic << "Логотип Talvor-KTR";
+}
+
+// What a screen reader says of each control: a picture and a report area have no text of their
+// own that would name them.
+void TForm1Test::screenReaderNames() {
+  QFETCH(QString, name);
+  QFETCH(QAccessible::Role, role);
+  QFETCH(QString, spoken);
+  QWidget* control = Child<QWidget>(qPrintable(name));
+  QVERIFY(control != nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+  QVERIFY(accessible != nullptr);
+  QCOMPARE(accessible->role(), role);
+  QCOMPARE(accessible->text(QAccessible::Name), spoken);
+}
+
 void TForm1Test::aboutBox() {
   BoxSeen about;
   ModalScript script({AcceptBox(&about)});
@@ -303,6 +343,50 @@ void TForm1Test::aboutBox() {
   QCOMPARE(about.title, QString("Talvor-KTR"));
   QCOMPARE(about.icon, QMessageBox::Information);
   QCOMPARE(about.parent, Window());
+}
+
+void TForm1Test::menuReachedFromTheKeyboard_data() {
+  QTest::addColumn<int>("key");
+  QTest::newRow("Alt") << int(Qt::Key_Alt);
+  QTest::newRow("F10") << int(Qt::Key_F10);
+}
+
+// Alt or F10 takes the focus to the "?" item and shows it highlighted, Enter runs it, and the focus
+// comes back; with Escape instead the bar lets go with nothing run, as on Windows.
+void TForm1Test::menuReachedFromTheKeyboard() {
+  QFETCH(int, key);
+  auto* menu = Window()->findChild<QMenuBar*>("MainMenu1");
+  auto* item = Window()->findChild<QAction*>("N1");
+  QTRY_VERIFY(item != nullptr && !menu->actionGeometry(item).isEmpty());
+  Window()->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(Window()));
+  auto* button = Child<QPushButton>("Button1");
+  button->setFocus();
+  const QRect itemPlace = menu->actionGeometry(item);
+  const QImage idle = menu->grab(itemPlace).toImage();
+
+  QTest::keyClick(button, Qt::Key(key));
+  QVERIFY(menu->hasFocus());
+  QCOMPARE(menu->activeAction(), item);
+  const QImage reached = menu->grab(itemPlace).toImage();
+  QVERIFY2(reached != idle, "the reached item looks as it does untouched");
+  QVERIFY(reached.save(KTR_SCREENSHOT_DIR "/talvor-ktr-menu-" + QString(QTest::currentDataTag()) +
+                       ".png"));
+
+  QTest::keyClick(menu, Qt::Key_Escape);
+  QCOMPARE(QApplication::focusWidget(), button);
+  QVERIFY(menu->activeAction() == nullptr);
+
+  BoxSeen about;
+  ModalScript script({AcceptBox(&about)});
+  script.Run([&] {
+    QTest::keyClick(button, Qt::Key(key));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QCOMPARE(about.title, QString("Talvor-KTR"));
+  // The window's own focus, which it has again when it is next active.
+  QCOMPARE(Window()->focusWidget(), button);
 }
 
 void TForm1Test::openThenUnpackWritesImage() {
@@ -338,6 +422,84 @@ void TForm1Test::openThenUnpackWritesImage() {
   QCOMPARE(done.icon, QMessageBox::Information);
   QCOMPARE(done.parent, nullptr);
   QCOMPARE(Report(), QString());
+}
+
+// The open dialog, in a folder with a kind 1 dump (928 KiB): every column of its list holds its
+// header and its texts whole, side by side in view, and its labels are those of Qt's catalogue for
+// the desktop's language (run as well with LANG=ru_RU.UTF-8).
+void TForm1Test::fileDialogFitsAndSpeaksTheDesktopsLanguage() {
+  const QString dump = dir_->filePath("me17.bin");
+  WriteAll(PathOf(dump), RandomBytes(kKinds[0].inputSize, 1));
+  form_->OpenDialog1.SetFileName(dump.toStdString());
+
+  QTranslator catalogue;
+  const bool english = QLocale::system().language() == QLocale::English ||
+                       QLocale::system().language() == QLocale::C;
+  const bool loaded = catalogue.load(QLocale::system(), "qtbase", "_",
+                                     QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  QVERIFY2(english || loaded, "no Qt catalogue for the desktop's language");
+  const auto inCatalogue = [&](const char* context, const char* text) {
+    const QString translated = loaded ? catalogue.translate(context, text) : QString();
+    return translated.isEmpty() ? QString(text) : translated;
+  };
+
+  QStringList cut;
+  QString nameLabel;
+  QString lookIn;
+  bool listed = false;
+  ModalScript script({[&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (dialog == nullptr) return;
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    listed = view != nullptr &&
+             QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; });
+    if (listed) {
+      QHeaderView* header = view->header();
+      const int row = 0;
+      // A cell's text stands between two margins of the style's focus frame.
+      const int margins =
+          2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+      const auto needs = [&](int column) {
+        int widest = 0;
+        if (column > 0)  // the name column has room for long names to be cut as Qt does
+          for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+            widest = std::max(
+                widest, view->fontMetrics().horizontalAdvance(
+                            view->model()->index(r, column, view->rootIndex()).data().toString()) +
+                            margins);
+        return widest;
+      };
+      for (int column = 0; column < header->count(); ++column) {
+        const QString text = view->model()->index(row, column, view->rootIndex()).data().toString();
+        const int right = header->sectionViewportPosition(column) + header->sectionSize(column);
+        if (needs(column) > header->sectionSize(column) ||
+            header->sectionSizeHint(column) > header->sectionSize(column) ||
+            right > view->viewport()->width())
+          cut << QString(
+                     "column %1 (\"%2\", %3 px wide, needs %4; header needs %5; ends at %6 of %7)")
+                     .arg(column)
+                     .arg(text)
+                     .arg(header->sectionSize(column))
+                     .arg(needs(column))
+                     .arg(header->sectionSizeHint(column))
+                     .arg(right)
+                     .arg(view->viewport()->width());
+      }
+      qInfo() << "dialog" << dialog->size() << "size column:"
+              << view->model()->index(row, 1, view->rootIndex()).data().toString();
+      QVERIFY(dialog->grab().save(KTR_SCREENSHOT_DIR "/talvor-ktr-open-dialog-" +
+                                  QLocale::system().name() + ".png"));
+    }
+    if (auto* label = dialog->findChild<QLabel*>("fileNameLabel")) nameLabel = label->text();
+    if (auto* label = dialog->findChild<QLabel*>("lookInLabel")) lookIn = label->text();
+    dialog->reject();
+  }});
+  script.Run([&] { Click("Button1"); });
+  QVERIFY2(script.Finished(), qPrintable(script.Report()));
+  QVERIFY(listed);
+  QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+  QCOMPARE(nameLabel, inCatalogue("QFileDialog", "File &name:"));
+  QCOMPARE(lookIn, inCatalogue("QFileDialog", "Look in:"));
 }
 
 void TForm1Test::unpackBeforeOpenWarnsWithoutDialog() {
@@ -440,6 +602,42 @@ void TForm1Test::namesAreShownAsTheyCannotLie() {
   Open(path);
   QCOMPARE(Report(), dir_->filePath(shown) + "\n" + kKind2Label);
   UnpackTo(dir_->filePath("image.bin"));
+}
+
+// A path that wraps over more lines than the report area holds: each line it shows is shown
+// whole, within the area's place on the form, and no fewer than three of them.
+void TForm1Test::reportShowsWholeLinesOnly() {
+  QString folder = dir_->path();
+  for (int i = 0; i < 4; ++i) {
+    folder += "/" + QString("папка с длинным именем %1 ").arg(i).repeated(2).trimmed();
+    QVERIFY(QDir().mkpath(folder));
+  }
+  const QString path = folder + "/sim2k.bin";
+  WriteAll(PathOf(path), goodBytes_);
+  Open(path);
+  QCOMPARE(Report(), path + "\n" + kKind2Label);
+
+  auto* memo = Child<QPlainTextEdit>("memo1");
+  QCOMPARE(memo->geometry(), QRect(16, 64, 449, 49));
+  const QRect viewport = memo->viewport()->geometry().intersected(memo->contentsRect());
+  int whole = 0;
+  int cut = 0;
+  for (QTextBlock block = memo->document()->firstBlock(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      QTextCursor cursor(block);
+      cursor.setPosition(block.position() + layout->lineAt(i).textStart());
+      const QRect line = memo->cursorRect(cursor).translated(memo->viewport()->pos());
+      if (line.top() >= viewport.bottom() + 1) continue;
+      if (line.bottom() <= viewport.bottom())
+        ++whole;
+      else
+        ++cut;
+    }
+  }
+  qInfo() << "lines shown whole:" << whole << "cut:" << cut << "viewport" << viewport;
+  QCOMPARE(cut, 0);
+  QVERIFY2(whole >= 3, qPrintable(QString::number(whole)));
 }
 
 void TForm1Test::missingFileShowsErrorBox() {

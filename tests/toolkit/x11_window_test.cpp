@@ -87,6 +87,7 @@ class X11WindowTest : public QObject {
   void boxTitleBar_data();
   void boxTitleBar();
   void mainWindowFrameIsCentred();
+  void mainWindowAsksForNoMaximise();
   void desktopThemeStillGetsOurDialogs();
 };
 
@@ -182,6 +183,38 @@ void X11WindowTest::mainWindowFrameIsCentred() {
                                      .arg(offCentre.x())
                                      .arg(offCentre.y())));
   Screenshot("talvor-ktr-openbox.png");
+}
+
+// The window asks the window manager for no maximise button and no maximise action, through the
+// Motif hints every X11 window manager reads, and the window manager (openbox) allows none. Openbox
+// still draws a maximise button on every window, inert, as its title layout has one.
+void X11WindowTest::mainWindowAsksForNoMaximise() {
+  TForm1 form;
+  form.Show();
+  QMainWindow* window = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "Form1") window = qobject_cast<QMainWindow*>(widget);
+  if (window == nullptr) QFAIL("no window Form1");
+  QVERIFY(QTest::qWaitForWindowExposed(window));
+  QVERIFY(Framed(*window));
+  // flags, functions, decorations, input mode, status
+  const QStringList motif = Property(*window, "_MOTIF_WM_HINTS").section('=', 1).split(',');
+  QCOMPARE(motif.size(), 5);
+  const unsigned flags = motif[0].trimmed().toUInt(nullptr, 0);
+  const unsigned functions = motif[1].trimmed().toUInt(nullptr, 0);
+  const unsigned decorations = motif[2].trimmed().toUInt(nullptr, 0);
+  constexpr unsigned FunctionsGiven = 1, DecorationsGiven = 2, All = 1;
+  constexpr unsigned MaximiseFunction = 0x10, MaximiseDecoration = 0x40;
+  QVERIFY(flags & FunctionsGiven);
+  QVERIFY(flags & DecorationsGiven);
+  QVERIFY(!(functions & All) && !(functions & MaximiseFunction));
+  QVERIFY(!(decorations & All) && !(decorations & MaximiseDecoration));
+  QString actions;
+  QVERIFY(QTest::qWaitFor(
+      [&] { return (actions = Property(*window, "_NET_WM_ALLOWED_ACTIONS")).contains("CLOSE"); },
+      5000));
+  QVERIFY2(!actions.contains("MAXIMIZE") && !actions.contains("RESIZE"), qPrintable(actions));
+  QVERIFY2(actions.contains("_NET_WM_ACTION_MINIMIZE"), qPrintable(actions));
 }
 
 // Under a GTK desktop's platform theme Qt would hand its file dialogs to GTK, whose open dialog

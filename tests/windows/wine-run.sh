@@ -7,8 +7,17 @@ set -euo pipefail
 export WINEPREFIX=$1
 shift
 export WINEDEBUG=-all
-# Command lines and file names pass between Linux and wine as UTF-8.
-export LC_ALL=C.UTF-8
+# Command lines and file names pass between Linux and wine as UTF-8. The locale also gives wine its
+# code pages: C.UTF-8 the Western ones (ANSI 1252), KTR_WINE_LOCALE=ru_RU.UTF-8 the Russian (1251).
+# A locale the system lacks is made beside the prefix, since wine takes only one the C library has.
+export LC_ALL=${KTR_WINE_LOCALE:-C.UTF-8}
+if [ "$LC_ALL" != C.UTF-8 ]; then
+  export LOCPATH=$WINEPREFIX.locales
+  if [ ! -d "$LOCPATH/$LC_ALL" ]; then
+    mkdir -p "$LOCPATH"
+    localedef -i "${LC_ALL%%.*}" -f UTF-8 "$LOCPATH/$LC_ALL" >/dev/null 2>&1 || true
+  fi
+fi
 # No offer to install Mono or Gecko when the prefix is made: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

@@ -1,11 +1,13 @@
 #include "toolkit/controls.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -33,6 +35,38 @@ class TPushButton : public QPushButton {
       return;
     }
     QPushButton::keyPressEvent(event);
+  }
+};
+
+// A text box that shows whole lines only: without scroll bars a line cut in half at its bottom
+// edge could be neither read nor brought into view. The strip below the last whole line is left
+// in the box's own background.
+class TMemoEdit : public QPlainTextEdit {
+ public:
+  explicit TMemoEdit(QWidget* parent) : QPlainTextEdit(parent) {
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    FitWholeLines();
+    QPlainTextEdit::resizeEvent(event);
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange) FitWholeLines();
+    QPlainTextEdit::changeEvent(event);
+  }
+
+ private:
+  void FitWholeLines() {
+    // A plain text line is as high as its font's ascent and descent, rounded up to whole pixels;
+    // the first is one document margin below the top.
+    const qreal line = std::ceil(QFontMetricsF(font()).height());
+    const qreal room = contentsRect().height() - document()->documentMargin();
+    if (line <= 0 || room < line) return;
+    const qreal lines = std::floor(room / line);
+    setViewportMargins(0, 0, 0, static_cast<int>(std::floor(room - lines * line)));
   }
 };
 
@@ -88,7 +122,7 @@ void TButton::SetCaption(std::string_view caption) {
 
 // A plain text edit lays its text out with its font as it is made.
 TMemo::TMemo(TForm& owner, std::string_view name)
-    : TControl(MakeControlLater<QPlainTextEdit>(owner, name, [](QPlainTextEdit& edit) {
+    : TControl(MakeControlLater<TMemoEdit>(owner, name, [](QPlainTextEdit& edit) {
         // Tab moves on to the next control, and drops go to the form, which loads the dropped
         // file.
         edit.setTabChangesFocus(true);

@@ -3,15 +3,22 @@
 #include <qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
+#include <QStyle>
+#include <QTreeView>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +81,47 @@ void FitCaption(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// Qt's dialog opens at a size where its detailed list cuts the type and date of a file short, and
+// at some sizes its size ("928...KiB"). Every column but the name's is sized to what it holds, the
+// name's takes the rest, and the dialog opens wide enough for a name column as wide as Qt makes it
+// beside the longest size and date the list can show.
+void FitColumns(QFileDialog& dialog) {
+  auto* view = dialog.findChild<QTreeView*>("treeView");
+  if (view == nullptr || dialog.layout() == nullptr) return;
+  QHeaderView* header = view->header();
+  const QFontMetrics metrics(view->font());
+  const QLocale locale = QLocale::system();
+  // The widest texts of the columns after the name's, as Qt's file model writes them, and room for
+  // a file type's name of 16 letters.
+  const QString widest[] = {
+      locale.formattedDataSize(Q_INT64_C(1023) * 1024 * 1024 * 1024 + Q_INT64_C(999) * 1024 * 1024),
+      QString(16, 'x'),
+      locale.toString(QDateTime(QDate(2028, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat),
+  };
+  // A cell's text stands between the margins of the focus frame, as the list draws it.
+  const int margins =
+      2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+  int needed = header->sectionSize(0) + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (int column = 1; column < header->count() && column <= 3; ++column) {
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    needed += std::max(header->sectionSizeHint(column),
+                       metrics.horizontalAdvance(widest[column - 1]) + margins);
+  }
+  const QScreen* screen = dialog.screen();
+  const int screenWidth = screen != nullptr ? screen->availableGeometry().width() : 1 << 16;
+  dialog.resize(dialog.sizeHint());
+  // Laid out before it is shown, so that the room the list gets is known; the splitter beside it
+  // may take a share of what is added, so it is measured again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    dialog.layout()->activate();
+    const int lacking = needed - view->viewport()->width();
+    if (lacking <= 0 || dialog.width() >= screenWidth) break;
+    dialog.resize(std::min(dialog.width() + lacking, screenWidth), dialog.height());
+  }
+}
+
 }  // namespace
 
 bool TFileDialog::Execute() {
@@ -89,7 +137,8 @@ bool TFileDialog::Execute() {
   dialog.setNameFilters(NameFiltersOf(filter_));
   dialog.setDefaultSuffix(ToQString(defaultExt_));
   dialog.setSizeGripEnabled(enableSizing_);
-  if (!enableSizing_) dialog.setFixedSize(dialog.sizeHint());
+  FitColumns(dialog);
+  if (!enableSizing_) dialog.setFixedSize(dialog.size());
   if (!fileName_.empty()) {
     const QFileInfo last(QFile::decodeName(QByteArray::fromStdString(fileName_)));
     dialog.setDirectory(last.absolutePath());

@@ -109,6 +109,10 @@ void TControl::SetFont(const TFont& font) {
   impl_->Set([qfont = toolkit_qt::ToQFont(font)](QWidget& widget) { widget.setFont(qfont); });
 }
 
+void TControl::SetAccessibleName(std::string_view name) {
+  impl_->Set([text = ToQString(name)](QWidget& widget) { widget.setAccessibleName(text); });
+}
+
 void TForm::Impl::Complete() {
   if (completed) return;
   completed = true;

@@ -2,8 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QStyleOption>
 #include <algorithm>
 
@@ -32,6 +35,22 @@ class TFittedItemsStyle : public QProxyStyle {
     }
     return fitted;
   }
+
+  // An item reached with Alt or F10 is drawn as Windows draws it, highlighted; many styles
+  // highlight a bar's item only while its menu is open or the pointer is on it.
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_MenuBarItem && widget != nullptr && widget->hasFocus() &&
+        (option->state & State_Selected)) {
+      if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+        QStyleOptionMenuItem reached(*item);
+        reached.state |= State_Sunken;
+        QProxyStyle::drawControl(element, &reached, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
 };
 
 }  // namespace
@@ -44,6 +63,32 @@ TMenuBar::TMenuBar(QWidget* parent) : QMenuBar(parent) {
   auto* style = new TFittedItemsStyle;
   style->setParent(this);
   setStyle(style);
+  // F10 reaches the menu bar as Alt does, the way Windows has it. Qt gives the bar's keyboard mode
+  // to a tap of Alt alone, so F10 is handed to the bar as one.
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), parent, [this] {
+    // The state before each, as a keyboard gives it: Alt is down only when it is released.
+    QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::NoModifier);
+    QCoreApplication::sendEvent(window(), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+    QCoreApplication::sendEvent(window(), &release);
+  });
+  f10->setContext(Qt::WindowShortcut);
+}
+
+void TMenuBar::keyPressEvent(QKeyEvent* event) {
+  // Enter or Space on an item reached from the keyboard runs it, as a click does, when it has no
+  // menu to open; the bar gives the focus back first.
+  QAction* reached = activeAction();
+  const int key = event->key();
+  if (hasFocus() && reached != nullptr && reached->menu() == nullptr &&
+      (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QMenuBar::keyPressEvent(&leave);
+    event->accept();
+    reached->trigger();
+    return;
+  }
+  QMenuBar::keyPressEvent(event);
 }
 
 }  // namespace toolkit_qt

@@ -65,6 +65,9 @@ class TMenuBar : public QMenuBar {
   QSize sizeHint() const override { return {0, Height}; }
   QSize minimumSizeHint() const override { return {0, Height}; }
   int heightForWidth(int /*width*/) const override { return Height; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace toolkit_qt

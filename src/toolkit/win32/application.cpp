@@ -23,6 +23,18 @@ std::string ExecutablePath() {
   }
 }
 
+bool IsEscape(const MSG& message) {
+  switch (message.message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+      return message.wParam == VK_ESCAPE;
+    case WM_CHAR:
+      return message.wParam == 0x1B;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct TApplication::Impl {};
@@ -56,6 +68,11 @@ int TApplication::Run(TForm& mainForm) {
     if (got == 0) break;
     if (got == -1) throw std::runtime_error("the message loop failed");
     try {
+      // Escape means nothing in the main window: the dialog keys would take it for Cancel, and a
+      // multi-line edit control closes its parent on it. Boxes and dialogs run loops of their own.
+      if (IsEscape(message) && IsWindow(form.hwnd) &&
+          (message.hwnd == form.hwnd || IsChild(form.hwnd, message.hwnd)))
+        continue;
       // Tab, the arrow keys and Enter move between and press the form's controls.
       if (IsWindow(form.hwnd) && IsDialogMessageW(form.hwnd, &message)) continue;
       TranslateMessage(&message);

@@ -15,7 +15,9 @@ TFontHandle MakeFont(const TFont& font, UINT dpi) {
   // Negative: the character height, without leading.
   description.lfHeight = -MulDiv(font.Height, static_cast<int>(dpi), 96);
   description.lfWeight = FW_NORMAL;
-  description.lfCharSet = DEFAULT_CHARSET;
+  // The texts are Russian: a face that lacks Cyrillic (the Western MS Sans Serif) would draw them
+  // as bars, so the system is to take the named face where it has the letters, another otherwise.
+  description.lfCharSet = RUSSIAN_CHARSET;
   const std::wstring face = utf16::ShownWide(font.Name);
   wcsncpy(description.lfFaceName, face.c_str(), LF_FACESIZE - 1);
   HFONT handle = CreateFontIndirectW(&description);
@@ -267,6 +269,12 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 void TControl::SetFont(const TFont& font) {
   impl_->font = font;
   impl_->ApplyFont();
+}
+
+void TControl::SetAccessibleName(std::string_view name) {
+  // A screen reader names a static control after its text; an owner-drawn one does not show it.
+  // The edit control's own text is its content, so a report area is left to its content.
+  if (impl_->onDraw) SetWindowTextW(impl_->hwnd, utf16::ShownWide(name).c_str());
 }
 
 TForm::TForm(std::string_view name) : impl_(std::make_unique<Impl>(*this)) {

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cwchar>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "toolkit/controls.h"
 #include "toolkit/form.h"
@@ -96,6 +101,66 @@ TEST(Win32Form, TabFollowsTheOrderGiven) {
   for (std::size_t i = 0; i < count; ++i) {
     EXPECT_EQ(GetNextDlgTabItem(window, order[i], FALSE), order[(i + 1) % count]) << i;
     EXPECT_EQ(GetNextDlgTabItem(window, order[(i + 1) % count], TRUE), order[i]) << i;
+  }
+}
+
+// Whether the system has the face with letters of the character set, asked of the font list.
+bool FaceHasCharset(const wchar_t* face, BYTE charset) {
+  LOGFONTW wanted{};
+  wanted.lfCharSet = charset;
+  wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
+  bool found = false;
+  const HDC dc = GetDC(nullptr);
+  EnumFontFamiliesExW(
+      dc, &wanted,
+      [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+        *reinterpret_cast<bool*>(found) = true;
+        return 0;
+      },
+      reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, dc);
+  return found;
+}
+
+// The controls' fonts draw the window's Russian texts whatever the system's code page: in the face
+// named where that face has Cyrillic letters, in another that has them otherwise. Run under the
+// Western and the Russian code page, each with wine's own fonts.
+TEST(Win32Font, RussianTextsHaveTheirLetters) {
+  const std::wstring texts = L"ОткрытьРаспаковать";
+  const bool faceHasCyrillic = FaceHasCharset(L"MS Sans Serif", RUSSIAN_CHARSET);
+  std::printf("code page %u; MS Sans Serif with Cyrillic: %s\n", GetACP(),
+              faceHasCyrillic ? "yes" : "no");
+  for (const int height : {11, 13}) {
+    for (const UINT dpi : {96U, 144U}) {
+      const toolkit_win32::TFontHandle font =
+          toolkit_win32::MakeFont({"MS Sans Serif", height}, dpi);
+      const HDC dc = CreateCompatibleDC(nullptr);
+      const HGDIOBJ previous = SelectObject(dc, font.get());
+      std::vector<WORD> glyphs(texts.size());
+      GetGlyphIndicesW(dc, texts.c_str(), static_cast<int>(texts.size()), glyphs.data(),
+                       GGI_MARK_NONEXISTING_GLYPHS);
+      wchar_t face[LF_FACESIZE] = {};
+      GetTextFaceW(dc, LF_FACESIZE, face);
+      TEXTMETRICW metrics{};
+      GetTextMetricsW(dc, &metrics);
+      const int charset = GetTextCharset(dc);
+      SelectObject(dc, previous);
+      DeleteDC(dc);
+      std::printf("%d px at %u dpi: %ls, character height %ld\n", height, dpi, face,
+                  metrics.tmHeight - metrics.tmInternalLeading);
+      EXPECT_EQ(std::count(glyphs.begin(), glyphs.end(), WORD{0xFFFF}), 0)
+          << height << " px at " << dpi << " dpi drawn in " << face;
+      EXPECT_EQ(charset, RUSSIAN_CHARSET) << height << " px at " << dpi << " dpi";
+      if (faceHasCyrillic) {
+        EXPECT_STREQ(face, L"MS Sans Serif");
+      }
+      // A scalable face keeps the size asked for: the character height scaled by dpi/96, rounded.
+      if ((metrics.tmPitchAndFamily & (TMPF_TRUETYPE | TMPF_VECTOR)) != 0) {
+        EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading,
+                  (height * static_cast<int>(dpi) + 48) / 96)
+            << height << " px at " << dpi << " dpi";
+      }
+    }
   }
 }
 

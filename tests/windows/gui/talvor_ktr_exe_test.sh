@@ -223,9 +223,12 @@ expect "control 1" "$(value control.1.class) $(value control.1.bounds) $(value c
 expect "control 2" "$(value control.2.class) $(value control.2.text) $(value control.2.bounds)" \
   "Button Распаковать 376,16,75,25"
 expect "control 3" "$(value control.3.class) $(value control.3.bounds)" "Static 168,0,137,57"
+# A screen reader names a static control after its text, which the logo does not draw.
+expect "logo's name" "$(value control.3.text)" "Логотип Talvor-KTR"
 expect "report area at start" "$(value control.1.text)" ""
 expect "focus at start" "$(value focus)" "Button:Открыть"
 expect "dots per inch" "$(value dpi)" 96
+expect "code page (Western)" "$(value acp)" 1252
 start_folder=$(value cwd)
 
 step 'Tab moves the focus through Button1, memo1, Button3 and round again.'
@@ -233,6 +236,13 @@ xdotool mousemove $((client_x + 200)) $((client_y + 110))
 for next in "Edit:" "Button:Распаковать" "Button:Открыть"; do
   xdotool key Tab
   until_true 10 "focus on $next after Tab" form_shows focus "$next"
+done
+
+step 'Escape does nothing in the main window, with the focus in the report area or on a button.'
+# Tab after each Escape: once its focus has moved, the window has taken the Escape and lives on.
+for next in "Edit:" "Button:Распаковать" "Button:Открыть"; do
+  xdotool key Escape Tab
+  until_true 10 "focus on $next after Escape and Tab" form_shows focus "$next"
 done
 
 step 'Unpack before any Open: the nothing-loaded warning, owned by the window, and no dialog.'
@@ -405,9 +415,33 @@ timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t
   /d 96 /f >/dev/null 2>&1
 timeout 60 wineserver -k 2>/dev/null
 
+step 'Under the Russian code page the window looks the same.'
+export KTR_WINE_LOCALE=ru_RU.UTF-8
+"${wine_run[@]}" "$exe" >"$work/talvor-ktr-1251.log" 2>&1 &
+app_pid=$!
+until_true 90 "main window under the Russian code page" form_shows client 478x125
+expect "code page (Russian)" "$(value acp)" 1251
+expect "Button1 under the Russian code page" "$(value control.0.text)" "Открыть"
+IFS=, read -r client_x client_y <<<"$(value client.origin)"
+# Painted once Button1's place on the screen holds more than its face and frame colours.
+button1_painted() {
+  [ "$(import -window root -crop "89x25+$((client_x + 24))+$((client_y + 16))" +repage \
+    -format %k info:- 2>/dev/null)" -gt 3 ]
+}
+until_true 30 "Button1 painted under the Russian code page" button1_painted
+screenshot talvor-ktr-wine-cp1251.png
+xdotool mousemove $((client_x + 200)) $((client_y + 110))
+xdotool key alt+F4
+for _ in $(seq 60); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program still runs 30 seconds after Alt+F4 (1251)"
+app_pid=""
+unset KTR_WINE_LOCALE
+timeout 60 wineserver -k 2>/dev/null
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; screenshots in $output" >&2
   exit 1
 fi
 echo "talvor-ktr.exe under wine: all checks passed; screenshots: $output/talvor-ktr-wine.png," \
-  "$output/talvor-ktr-wine-done.png, $output/talvor-ktr-wine-144dpi.png"
+  "$output/talvor-ktr-wine-done.png, $output/talvor-ktr-wine-144dpi.png," \
+  "$output/talvor-ktr-wine-cp1251.png"

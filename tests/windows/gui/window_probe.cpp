@@ -203,6 +203,8 @@ int ReportForm(const wchar_t* caption) {
   const HWND focus = FocusOf(form);
   Line("focus", focus != nullptr ? Utf8(ClassOf(focus)) + ":" + Escaped(TextOf(focus)) : "");
   Line("dpi", std::to_string(DpiOfWindow(form)));
+  // The probe's own, from the same environment as the program's.
+  Line("acp", std::to_string(GetACP()));
   Line("cwd", Escaped(CurrentFolderOf(form)));
   return 0;
 }

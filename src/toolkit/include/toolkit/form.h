@@ -27,6 +27,8 @@ class TControl {
 
   void SetBounds(int left, int top, int width, int height);
   void SetFont(const TFont& font);
+  // What a screen reader calls the control, where its text does not say it (a picture, a report).
+  void SetAccessibleName(std::string_view name);
 
   // The toolkit's own widget behind the control; opaque outside the toolkit's implementation.
   struct Impl;
