@@ -1,6 +1,8 @@
 ; The Windows installer of Talvor-KTR, made by `make windows-package` with makensis (Debian package
-; nsis), which passes the version, the folder of files to ship and the installer's path:
-;   makensis -DVERSION=0.4 -DVERSION4=0.4.0.0 -DSTAGE=DIR -DOUTFILE=SETUP.EXE talvor-ktr.nsi
+; nsis), which passes the version, the folder of files to ship, the list of those files (generated
+; by package.cmake) and the installer's path:
+;   makensis -DVERSION=0.4 -DVERSION4=0.4.0.0 -DSTAGE=DIR -DSHIPPED_FILES=FILES.NSH
+;            -DOUTFILE=SETUP.EXE talvor-ktr.nsi
 ; It installs for every user of the PC under Program Files, adds a Start-menu shortcut and an entry
 ; in the list of installed programs, and runs silently with /S, as does the uninstaller.
 
@@ -31,6 +33,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License, ${PUBLISHER}"
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+; The files to install and to remove, a macro ShippedFiles generated from the build's one list.
+!include "${SHIPPED_FILES}"
 
 !define MUI_ICON "${__FILEDIR__}/../../resources/talvor-ktr.ico"
 !define MUI_UNICON "${__FILEDIR__}/../../resources/talvor-ktr.ico"
@@ -44,14 +48,6 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "MIT License, ${PUBLISHER}"
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "Russian"
 
-; The files, in one place for installing and removing them.
-!macro ShippedFiles Action
-  !insertmacro ${Action} "talvor-ktr.exe"
-  !insertmacro ${Action} "ktr.exe"
-  !insertmacro ${Action} "README.txt"
-  !insertmacro ${Action} "LICENSE.txt"
-  !insertmacro ${Action} "THIRD-PARTY-NOTICES.txt"
-!macroend
 !macro InstallFile Name
   File "${STAGE}/${Name}"
 !macroend
