@@ -60,18 +60,9 @@ add_custom_command(OUTPUT ${KTR_PACKAGE_ZIP}
   DEPENDS ${staged}
   VERBATIM)
 
-# makensis wants four numbers for the installer's own version record.
-set(version4 ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
-foreach(part PATCH TWEAK)
-  if("${PROJECT_VERSION_${part}}" STREQUAL "")
-    string(APPEND version4 .0)
-  else()
-    string(APPEND version4 .${PROJECT_VERSION_${part}})
-  endif()
-endforeach()
 set(nsi ${CMAKE_CURRENT_LIST_DIR}/talvor-ktr.nsi)
 add_custom_command(OUTPUT ${KTR_PACKAGE_SETUP}
-  COMMAND ${KTR_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DVERSION4=${version4}
+  COMMAND ${KTR_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DVERSION4=${KTR_VERSION4}
           -DSTAGE=${stage} -DSHIPPED_FILES=${KTR_SHIPPED_NSH}
           -DOUTFILE=${KTR_PACKAGE_SETUP} ${nsi}
   DEPENDS ${staged} ${nsi} ${KTR_SHIPPED_NSH} ${PROJECT_SOURCE_DIR}/resources/talvor-ktr.ico

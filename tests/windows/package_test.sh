@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The files of make windows-package under wine: the ZIP holds the stripped programs, the README,
 # the licence and the notices; the installer, run silently, puts the same files under Program
-# Files, where ktr.exe unpacks a dump byte for byte, and adds a Start-menu shortcut and an entry in
+# Files, where ktr.exe unpacks a dump byte for byte and carries a version record with the
+# project's version, and adds a Start-menu shortcut and an entry in
 # the list of installed programs; the silent uninstaller takes all of it away again.
-# Usage: package_test.sh ZIP SETUP.EXE VERSION OBJDUMP WINE-PREFIX WINE-RUN...
+# Usage: package_test.sh ZIP SETUP.EXE VERSION OBJDUMP WINE-PREFIX WINDOW-PROBE WINE-RUN...
 set -u
 
-zip=$1 setup=$2 version=$3 objdump=$4
+zip=$1 setup=$2 version=$3 objdump=$4 probe=$6
 export WINEPREFIX=$5
-shift 5
+shift 6
 wine_run=("$@")
 
 for file in "$zip" "$setup"; do
@@ -79,6 +80,23 @@ cmp -i 32768:0 -n 65536 full.bin /dev/zero || fail "image 0x8000-0x17FFF"
 cmp -i 98304:32768 -n 753664 full.bin dump.bin || fail "image 0x18000-0xCFFFF"
 printed=$("${wine_run[@]}" "$programs/ktr.exe" --version | tr -d '\r')
 [ "$printed" = "Talvor-KTR V $version" ] || fail "installed ktr.exe --version printed '$printed'"
+
+# ktr.exe's version record says which version a folder holds, in the window's language; the
+# window's own record keeps its fixed numbers (its test checks them).
+windows_exe=$("${wine_run[@]}" winepath -w "$programs/ktr.exe" 2>/dev/null | tr -d '\r')
+records=$("${wine_run[@]}" "$probe" resources "$windows_exe" | tr -d '\r')
+while IFS='|' read -r name want; do
+  got=$(sed -n "s/^$name=//p" <<<"$records")
+  [ "$got" = "$want" ] || fail "ktr.exe's version record: $name is '$got', expected '$want'"
+done <<EOF
+file.version|$version.0.0
+product.version|$version.0.0
+translation|0419 1251
+string.FileVersion|$version
+string.ProductVersion|$version
+string.ProductName|Talvor-KTR
+string.OriginalFilename|ktr.exe
+EOF
 
 # The shortcut starts the installed window.
 if [ -f "$shortcut" ]; then
