@@ -147,13 +147,17 @@ build_older_setup() {
 }
 
 # hold_program PATH: starts the program PATH (a Linux path) and keeps it running, loaded as a
-# program someone has open, until release_program.
+# program someone has open, until release_program. The tool ends it when its standard input, a
+# pipe, reaches its end: a process of its own holds the pipe open until then, so that no wine
+# program started meanwhile inherits the pipe and keeps it open.
+holder="" writer=""
 hold_program() {
   rm -f held.marker held.fifo
   mkfifo held.fifo
   "${wine_run[@]}" "$tool" suspend "$(windows_path "$1")" held.marker <held.fifo &
   holder=$!
-  exec 8>held.fifo
+  sleep infinity >held.fifo &
+  writer=$!
   local _
   for _ in $(seq 120); do
     [ -e held.marker ] && return 0
@@ -162,6 +166,8 @@ hold_program() {
   fail "$1 could not be started"
 }
 release_program() {
-  exec 8>&-
+  kill "$writer"
   wait "$holder"
+  writer=""
 }
+trap '[ -z "$writer" ] || kill "$writer"; rm -rf "$work"' EXIT

@@ -3,8 +3,8 @@
 //
 //   window_probe form CAPTION   the top-level window with that caption: its frame, client area,
 //                               styles, menu bar, controls and the control with the focus
-//   window_probe box            the message box or file dialog that is open: caption, texts,
-//                               icon, name box, OK button
+//   window_probe box            the message box, file dialog or installer window that is open:
+//                               caption, texts, icon, name box, buttons
 //   window_probe resources EXE  the program file's version record (numbers, language, texts),
 //                               manifest, icons and logo, and the languages its resources are
 //                               tagged with
@@ -224,7 +224,12 @@ int ReportBox() {
   const HWND owner = GetWindow(box, GW_OWNER);
   Line("caption", Escaped(TextOf(box)));
   Line("owner", owner != nullptr ? Escaped(TextOf(owner)) : "");
-  for (const HWND child : Children(box)) {
+  // A wizard's page is a dialog inside the box: its controls are read as the box's own.
+  std::vector<HWND> controls = Children(box);
+  for (const HWND child : Children(box))
+    if (ClassOf(child) == L"#32770" && IsWindowVisible(child))
+      for (const HWND control : Children(child)) controls.push_back(control);
+  for (const HWND child : controls) {
     const std::wstring type = ClassOf(child);
     const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     if (type == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
