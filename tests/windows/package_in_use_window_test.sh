@@ -99,6 +99,10 @@ for answer in Cancel '&Retry'; do
     fi
     press '&Finish' setup_ended
   fi
+  if ! setup_ended; then
+    fail "$answer: the installer is still open"
+    kill "$setup_pid"
+  fi
   wait "$setup_pid"
   status=$?
   case $answer in

@@ -20,7 +20,9 @@ for file in "$zip" "$setup"; do
   fi
 done
 
-source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+# This folder, before lib.sh makes the scratch folder the current one.
+sources=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$sources/../lib.sh"
 
 drive=$WINEPREFIX/drive_c
 programs="$drive/Program Files/Talvor-KTR"

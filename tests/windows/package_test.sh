@@ -30,6 +30,14 @@ for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
     fail "$text has lines that do not end in CR LF"
 done
 
+# The README's table of the installer's exit statuses has a row for each status the script sets.
+table=$(awk '/^\| Status \| Meaning \|$/ { on = 1 } on && !/^\|/ { exit } on' "$sources/../../README.md")
+statuses=$(sed -n 's/^!define STATUS_[A-Z_]* \([0-9]*\)$/\1/p' "$nsi")
+[ -n "$statuses" ] || fail "no exit statuses found in $nsi"
+for code in $statuses; do
+  grep -q "^| $code | " <<<"$table" || fail "the README's installer table lacks status $code"
+done
+
 # What an interrupted earlier run may have left must not pass for this run's installation.
 no_installation
 
