@@ -3,7 +3,10 @@
 # of an installation running, an update, a move and an uninstallation, run silently, each end with
 # status 3 and change nothing, neither the files nor the uninstall entry; once the program is
 # closed, the same runs go through. A file that cannot be written at all (immutable, which even root
-# cannot change) ends them with status 4, again with nothing changed.
+# cannot change) ends them with status 4, again with nothing changed. What wine cannot show: a
+# user without administrator rights (wine runs every program as one), so an immutable file stands
+# in for a folder that cannot be written; and a window someone uses, so a program started suspended
+# stands in for it (its file is loaded and held just the same).
 # Usage: package_in_use_test.sh, with the arguments package_lib.sh takes.
 set -u
 

@@ -2,7 +2,8 @@
 # The installer run by a person while the window of the installation is open, under wine on a
 # virtual X display (Xvfb), clicked with xdotool: after Install it names the open program and
 # offers Retry and Cancel; Cancel ends it with status 3 and nothing changed; Retry once the window
-# is closed finishes the update. window_probe.exe reads back what the installer shows.
+# is closed finishes the update. window_probe.exe reads back what the installer shows. The prefix
+# speaks English, so the Russian texts are not shown.
 # Usage: package_in_use_window_test.sh, with the arguments package_lib.sh takes.
 set -u
 

@@ -4,7 +4,9 @@
 # Files, where ktr.exe unpacks a dump byte for byte and carries a version record with the
 # project's version, and adds a Start-menu shortcut and an entry in the list of installed
 # programs; installing the same version again leaves that one installation; the uninstaller that
-# the entry names takes all of it away again and says so by its exit status.
+# the entry names takes all of it away again and says so by its exit status. What wine cannot
+# show: that Windows deletes the uninstaller's copy in the temporary folder at the next start
+# (wine has no restart here), and the Apps list itself (its entry is read from the registry).
 # Usage: package_test.sh, with the arguments package_lib.sh takes.
 set -u
 

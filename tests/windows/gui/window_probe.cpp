@@ -284,10 +284,10 @@ int ReportResources(const wchar_t* path) {
     Line("translation", text);
     // The texts of the record in its own language.
     wchar_t block[64];
-    for (const wchar_t* name : {L"FileVersion", L"ProductVersion", L"ProductName",
-                                L"OriginalFilename"}) {
-      std::swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0],
-                    translation[1], name);
+    for (const wchar_t* name :
+         {L"FileVersion", L"ProductVersion", L"ProductName", L"OriginalFilename"}) {
+      std::swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
+                    name);
       wchar_t* value = nullptr;
       UINT characters = 0;
       if (VerQueryValueW(record.data(), block, reinterpret_cast<void**>(&value), &characters))
