@@ -13,17 +13,17 @@ no_installation
 build_older_setup
 
 # An update: 0.3, then this version over it.
-SETUP=older-setup.exe install /S
+SETUP=older-setup.exe run_installer /S
 [ "$status" -eq 0 ] || fail "installing 0.3 ended with status $status"
 check_installation "$programs" 0.3 "${shipped[@]}" OLD-NOTES.txt
-install /S
+run_installer /S
 [ "$status" -eq 0 ] || fail "updating 0.3 ended with status $status"
 check_installation "$programs" "$version"
 
 # A move, from an installation without a record, as 0.4 left it.
 rm "$programs/installed-files.txt"
 tools=$drive/Tools
-install /S '/D=C:\Tools\KTR'
+run_installer /S '/D=C:\Tools\KTR'
 [ "$status" -eq 0 ] || fail "moving the installation ended with status $status"
 check_installation "$tools/KTR" "$version"
 [ ! -e "$programs" ] || fail "left where the installation was: $(find "$programs" | tr '\n' ' ')"
@@ -33,13 +33,13 @@ mkdir -p "$tools/Shared"
 echo "Another program's readme" >"$tools/Shared/README.txt"
 echo "Another program's licence" >"$tools/Shared/LICENSE.txt"
 foreign=$(folder_state "$tools/Shared")
-install /S '/D=C:\Tools\Shared'
+run_installer /S '/D=C:\Tools\Shared'
 [ "$status" -eq 0 ] || fail "installing into a shared folder ended with status $status"
 check_installation "$tools/Shared/Talvor-KTR" "$version"
 [ ! -e "$tools/KTR" ] || fail "left where the installation was: $(find "$tools/KTR" | tr '\n' ' ')"
 [ "$(folder_state "$tools/Shared" | grep -v ' ./Talvor-KTR/')" = "$foreign" ] ||
   fail "installing changed other programs' files: $(folder_state "$tools/Shared")"
-uninstall
+run_uninstaller
 [ "$status" -eq 0 ] || fail "uninstalling from a shared folder ended with status $status"
 check_uninstalled "$tools/Shared/Talvor-KTR"
 [ "$(folder_state "$tools/Shared")" = "$foreign" ] ||
@@ -50,7 +50,7 @@ mkdir -p "$tools/Taken/Talvor-KTR"
 echo "Another program's readme" >"$tools/Taken/README.txt"
 echo "Another program's readme" >"$tools/Taken/Talvor-KTR/README.txt"
 foreign=$(folder_state "$tools/Taken")
-install /S '/D=C:\Tools\Taken'
+run_installer /S '/D=C:\Tools\Taken'
 [ "$status" -eq 5 ] || fail "installing into a taken folder ended with status $status, not 5"
 [ "$(folder_state "$tools/Taken")" = "$foreign" ] ||
   fail "a refused installation changed: $(folder_state "$tools/Taken")"

@@ -16,15 +16,15 @@ no_installation
 build_older_setup
 
 for program in talvor-ktr.exe ktr.exe; do
-  SETUP=older-setup.exe install /S
+  SETUP=older-setup.exe run_installer /S
   [ "$status" -eq 0 ] || fail "$program: installing 0.3 ended with status $status"
   before=$(folder_state "$programs")
   hold_program "$programs/$program"
   for run in update move uninstall; do
     case $run in
-      update) install /S ;;
-      move) install /S '/D=C:\Tools\KTR' ;;
-      uninstall) uninstall ;;
+      update) run_installer /S ;;
+      move) run_installer /S '/D=C:\Tools\KTR' ;;
+      uninstall) run_uninstaller ;;
     esac
     [ "$status" -eq 3 ] || fail "$program open: $run ended with status $status, not 3"
     [ "$(folder_state "$programs")" = "$before" ] || fail "$program open: $run changed the files"
@@ -33,23 +33,23 @@ for program in talvor-ktr.exe ktr.exe; do
   done
   release_program
 
-  install /S
+  run_installer /S
   [ "$status" -eq 0 ] || fail "$program closed: the update ended with status $status"
   check_installation "$programs" "$version"
-  uninstall
+  run_uninstaller
   [ "$status" -eq 0 ] || fail "$program closed: uninstalling ended with status $status"
   check_uninstalled "$programs"
 done
 
 # chattr needs root and a file system that keeps the flag, such as ext4.
-install /S
+run_installer /S
 [ "$status" -eq 0 ] || fail "installing ended with status $status"
 before=$(folder_state "$programs")
 if chattr +i "$programs/README.txt"; then
   for run in update uninstall; do
     case $run in
-      update) install /S ;;
-      uninstall) uninstall ;;
+      update) run_installer /S ;;
+      uninstall) run_uninstaller ;;
     esac
     [ "$status" -eq 4 ] || fail "README.txt immutable: $run ended with status $status, not 4"
     [ "$(folder_state "$programs")" = "$before" ] || fail "README.txt immutable: $run changed files"
@@ -59,7 +59,7 @@ if chattr +i "$programs/README.txt"; then
 else
   fail "cannot make $programs/README.txt immutable: run as root, on a file system such as ext4"
 fi
-uninstall
+run_uninstaller
 [ "$status" -eq 0 ] || fail "README.txt writable again: uninstalling ended with status $status"
 check_uninstalled "$programs"
 

@@ -70,7 +70,7 @@ setup_ended() { ! kill -0 "$setup_pid" 2>/dev/null; }
 
 no_installation
 build_older_setup
-SETUP=older-setup.exe install /S
+SETUP=older-setup.exe run_installer /S
 [ "$status" -eq 0 ] || fail "installing 0.3 ended with status $status"
 before=$(folder_state "$programs")
 hold_program "$programs/talvor-ktr.exe"
@@ -119,7 +119,7 @@ for answer in Cancel '&Retry'; do
   esac
 done
 
-uninstall
+run_uninstaller
 [ "$status" -eq 0 ] || fail "uninstalling ended with status $status"
 check_uninstalled "$programs"
 

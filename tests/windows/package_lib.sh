@@ -51,15 +51,16 @@ no_installation() {
 mkdir zip
 (cd zip && cmake -E tar xf "$zip") || fail "the ZIP cannot be unpacked"
 
-# install [ARGUMENT...]: runs the installer (SETUP=another one), its exit status in $status.
-install() {
+# run_installer [ARGUMENT...]: runs the installer (SETUP=another one); its exit status in
+# $status.
+run_installer() {
   "${wine_run[@]}" "${SETUP:-$setup}" "$@"
   status=$?
 }
 
-# uninstall: runs the uninstall entry's QuietUninstallString as a script or the Apps list does;
-# its exit status in $status.
-uninstall() {
+# run_uninstaller: runs the uninstall entry's QuietUninstallString as a script or the Apps list
+# does; its exit status in $status.
+run_uninstaller() {
   local command
   command=$(registry_value QuietUninstallString)
   [ -n "$command" ] || fail "no QuietUninstallString to uninstall with"

@@ -33,7 +33,8 @@ for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
 done
 
 # The README's table of the installer's exit statuses has a row for each status the script sets.
-table=$(awk '/^\| Status \| Meaning \|$/ { on = 1 } on && !/^\|/ { exit } on' "$sources/../../README.md")
+table=$(awk '/^\| Status \| Meaning \|$/ { on = 1 } on && !/^\|/ { exit } on' \
+  "$sources/../../README.md")
 statuses=$(sed -n 's/^!define STATUS_[A-Z_]* \([0-9]*\)$/\1/p' "$nsi")
 [ -n "$statuses" ] || fail "no exit statuses found in $nsi"
 for code in $statuses; do
@@ -43,7 +44,7 @@ done
 # What an interrupted earlier run may have left must not pass for this run's installation.
 no_installation
 
-install /S
+run_installer /S
 [ "$status" -eq 0 ] || fail "the silent installation ended with status $status"
 check_installation "$programs" "$version"
 
@@ -80,12 +81,12 @@ EOF
 for file in "${shipped[@]}"; do
   echo "damaged" >"$programs/$file"
 done
-install /S
+run_installer /S
 [ "$status" -eq 0 ] || fail "installing again ended with status $status"
 check_installation "$programs" "$version"
 
 # The uninstaller that the entry names waits until it is done, so its status is its outcome.
-uninstall
+run_uninstaller
 [ "$status" -eq 0 ] || fail "the silent uninstallation ended with status $status"
 check_uninstalled "$programs"
 # Nor anywhere else on the drive. The uninstaller's copy of itself, in the temporary folder, is
