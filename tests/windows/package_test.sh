@@ -1,40 +1,19 @@
 #!/usr/bin/env bash
-# The files of make windows-package under wine: the ZIP holds the stripped programs, the README,
-# the licence and the notices; the installer, run silently, puts the same files under Program
-# Files, where ktr.exe unpacks a dump byte for byte, and adds a Start-menu shortcut and an entry in
-# the list of installed programs; the silent uninstaller takes all of it away again.
-# Usage: package_test.sh ZIP SETUP.EXE VERSION OBJDUMP WINE-PREFIX WINE-RUN...
+# The files of make windows-package under wine: the ZIP holds the stripped programs, the user
+# guides (not the developers' README), the licence and the notices; the installer, run silently, puts the same files under Program
+# Files, where ktr.exe unpacks a dump byte for byte and carries a version record with the
+# project's version, and adds a Start-menu shortcut and an entry in the list of installed
+# programs; installing the same version again leaves that one installation; the uninstaller that
+# the entry names takes all of it away again and says so by its exit status. What wine cannot
+# show: that Windows deletes the uninstaller's copy in the temporary folder at the next start
+# (wine has no restart here), and the Apps list itself (its entry is read from the registry).
+# Usage: package_test.sh, with the arguments package_lib.sh takes.
 set -u
 
-zip=$1 setup=$2 version=$3 objdump=$4
-export WINEPREFIX=$5
-shift 5
-wine_run=("$@")
+source "$(dirname "${BASH_SOURCE[0]}")/package_lib.sh"
 
-for file in "$zip" "$setup"; do
-  if [ ! -f "$file" ]; then
-    echo "FAILED: $file is missing: make windows-package builds it" >&2
-    exit 1
-  fi
-done
-
-programs="$WINEPREFIX/drive_c/Program Files/Talvor-KTR"
-shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Talvor-KTR.lnk"
-key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Talvor-KTR'
-shipped=(LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt ktr.exe talvor-ktr.exe)
-
-source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
-
-# The value of NAME under the uninstall key, or nothing when there is none.
-registry_value() {
-  "${wine_run[@]}" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
-}
-
-# The ZIP: the five files at its top, nothing else.
-mkdir zip
-(cd zip && cmake -E tar xf "$zip") || fail "the ZIP cannot be unpacked"
-listing=$(cd zip && find . -mindepth 1 -printf '%P\n' | sort)
+# The ZIP: the shipped files at its top, nothing else.
+listing=$(cd zip && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort)
 [ "$listing" = "$(printf '%s\n' "${shipped[@]}")" ] || fail "the ZIP holds: $listing"
 
 for exe in ktr.exe talvor-ktr.exe; do
@@ -48,23 +27,33 @@ for project in CLI11 mingw-w64-crt winpthreads; do
   grep -q "$project" zip/THIRD-PARTY-NOTICES.txt || fail "THIRD-PARTY-NOTICES.txt lacks $project"
 done
 # Notepad of older Windows shows a text file on one line unless its lines end in CR LF.
-for text in LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt; do
+for text in LICENSE.txt THIRD-PARTY-NOTICES.txt user-guide.txt user-guide.ru.txt; do
   [ "$(grep -c $'\r$' "zip/$text")" -eq "$(wc -l <"zip/$text")" ] ||
     fail "$text has lines that do not end in CR LF"
 done
+# The user guides are those of docs/, word for word, behind the mark that tells Notepad UTF-8.
+for guide in user-guide user-guide.ru; do
+  [ "$(head -c 3 "zip/$guide.txt")" = $'\xEF\xBB\xBF' ] || fail "$guide.txt has no UTF-8 mark"
+  tail -c +4 "zip/$guide.txt" | tr -d '\r' | cmp -s - "$sources/../../docs/$guide.md" ||
+    fail "$guide.txt is not docs/$guide.md"
+done
+
+# The Windows guide's table of the installer's exit statuses has a row for each status the script
+# sets.
+table=$(awk '/^\| Status \| Meaning \|$/ { on = 1 } on && !/^\|/ { exit } on' \
+  "$sources/../../docs/windows.md")
+statuses=$(sed -n 's/^!define STATUS_[A-Z_]* \([0-9]*\)$/\1/p' "$nsi")
+[ -n "$statuses" ] || fail "no exit statuses found in $nsi"
+for code in $statuses; do
+  grep -q "^| $code | " <<<"$table" || fail "docs/windows.md's installer table lacks status $code"
+done
 
 # What an interrupted earlier run may have left must not pass for this run's installation.
-rm -rf "$programs" "$shortcut"
-"${wine_run[@]}" reg delete "$key" /f >/dev/null 2>&1
+no_installation
 
-"${wine_run[@]}" "$setup" /S
-status=$?
+run_installer /S
 [ "$status" -eq 0 ] || fail "the silent installation ended with status $status"
-
-for file in "${shipped[@]}"; do
-  cmp "zip/$file" "$programs/$file" || fail "installed $file differs from the ZIP's"
-done
-[ -f "$programs/uninstall.exe" ] || fail "no uninstall.exe installed"
+check_installation "$programs" "$version"
 
 # ktr.exe, run from where it was installed, on a Bosch M(G)7.9.8 dump: region B (input
 # 0x0-0x7FFF) goes to 0x0, zeros fill 0x8000-0x17FFF, region A (input 0x8000-0xBFFFF) goes to
@@ -77,47 +66,39 @@ size=$(stat -c %s full.bin 2>/dev/null)
 cmp -n 32768 dump.bin full.bin || fail "image 0x0-0x7FFF"
 cmp -i 32768:0 -n 65536 full.bin /dev/zero || fail "image 0x8000-0x17FFF"
 cmp -i 98304:32768 -n 753664 full.bin dump.bin || fail "image 0x18000-0xCFFFF"
-printed=$("${wine_run[@]}" "$programs/ktr.exe" --version | tr -d '\r')
-[ "$printed" = "Talvor-KTR V $version" ] || fail "installed ktr.exe --version printed '$printed'"
 
-# The shortcut starts the installed window.
-if [ -f "$shortcut" ]; then
-  LC_ALL=C grep -aq 'Program Files\\Talvor-KTR\\talvor-ktr.exe' "$shortcut" ||
-    fail "the shortcut does not lead to the installed talvor-ktr.exe"
-else
-  fail "no Start-menu shortcut $shortcut"
-fi
-
-# The entry in the list of installed programs.
-windows_programs='C:\Program Files\Talvor-KTR'
+# ktr.exe's version record says which version a folder holds, in the window's language; the
+# window's own record keeps its fixed numbers (its test checks them).
+records=$("${wine_run[@]}" "$probe" resources "$(windows_path "$programs/ktr.exe")" | tr -d '\r')
 while IFS='|' read -r name want; do
-  got=$(registry_value "$name")
-  [ "$got" = "$want" ] || fail "uninstall entry $name is '$got', expected '$want'"
+  got=$(sed -n "s/^$name=//p" <<<"$records")
+  [ "$got" = "$want" ] || fail "ktr.exe's version record: $name is '$got', expected '$want'"
 done <<EOF
-DisplayName|Talvor-KTR
-DisplayVersion|$version
-Publisher|The Talvor-KTR developers
-InstallLocation|$windows_programs
-UninstallString|"$windows_programs\\uninstall.exe"
-QuietUninstallString|"$windows_programs\\uninstall.exe" /S
-DisplayIcon|$windows_programs\\talvor-ktr.exe
+file.version|$version.0.0
+product.version|$version.0.0
+translation|0419 1251
+string.FileVersion|$version
+string.ProductVersion|$version
+string.ProductName|Talvor-KTR
+string.OriginalFilename|ktr.exe
 EOF
 
-# The silent uninstaller returns at once and goes on from a copy of itself in the temporary
-# folder, so its work is awaited.
-"${wine_run[@]}" "$programs/uninstall.exe" /S
-status=$?
-[ "$status" -eq 0 ] || fail "the silent uninstallation ended with status $status"
-for _ in $(seq 60); do
-  [ -e "$programs" ] || [ -e "$shortcut" ] || break
-  sleep 1
+# The same version again, over itself: still the one whole installation, every file rewritten
+# (check_installation compares them with the ZIP's).
+for file in "${shipped[@]}"; do
+  echo "damaged" >"$programs/$file"
 done
-[ ! -e "$programs" ] || fail "left after uninstalling: $(find "$programs")"
-[ ! -e "$shortcut" ] || fail "the shortcut is left after uninstalling"
-"${wine_run[@]}" reg query "$key" >/dev/null 2>&1 && fail "the uninstall entry is left"
+run_installer /S
+[ "$status" -eq 0 ] || fail "installing again ended with status $status"
+check_installation "$programs" "$version"
+
+# The uninstaller that the entry names waits until it is done, so its status is its outcome.
+run_uninstaller
+[ "$status" -eq 0 ] || fail "the silent uninstallation ended with status $status"
+check_uninstalled "$programs"
 # Nor anywhere else on the drive. The uninstaller's copy of itself, in the temporary folder, is
 # named otherwise: it cannot delete itself, and Windows removes it at the next start.
-left=$(find "$WINEPREFIX/drive_c" -iname '*talvor*')
+left=$(find "$drive" -iname '*talvor*')
 [ -z "$left" ] || fail "left after uninstalling: $left"
 
 passed "Windows packages under wine: all checks passed"

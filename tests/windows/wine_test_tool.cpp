@@ -3,9 +3,15 @@
 //   wine_test_tool run PROGRAM ARGUMENT...   starts PROGRAM with the arguments, in which \uXXXX
 //                                            stands for one UTF-16 unit (so that half of a
 //                                            surrogate pair can be passed), and returns its status
+//   wine_test_tool exec COMMAND-LINE         runs a command line as Windows' Apps list does, the
+//                                            program's own quoting included, and returns its status
 //   wine_test_tool hold FILE MARKER MS       holds FILE open, sharing nothing, for MS
 //                                            milliseconds, as a virus scanner does; MARKER is
 //                                            created once the file is held
+//   wine_test_tool suspend PROGRAM MARKER    starts PROGRAM suspended, so that it is loaded as a
+//                                            running program is but needs no display; MARKER is
+//                                            created once it is, and the program is ended when
+//                                            standard input reaches its end
 #include <windows.h>
 
 #include <cstdio>
@@ -44,6 +50,16 @@ std::wstring Quoted(const std::wstring& argument) {
   return result + L"\"";
 }
 
+// Waits for the program to end and returns its exit status.
+int Finished(const PROCESS_INFORMATION& process) {
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 125;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
 int Run(int argc, wchar_t** argv) {
   std::wstring commandLine = Quoted(argv[2]);
   for (int i = 3; i < argc; ++i) commandLine += L" " + Quoted(Decoded(argv[i]));
@@ -59,12 +75,20 @@ int Run(int argc, wchar_t** argv) {
     std::fprintf(stderr, "wine_test_tool: cannot start the program (%lu)\n", ::GetLastError());
     return 125;
   }
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 125;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return Finished(process);
+}
+
+int Exec(wchar_t** argv) {
+  std::wstring commandLine = argv[2];
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    std::fprintf(stderr, "wine_test_tool: cannot start the program (%lu)\n", ::GetLastError());
+    return 125;
+  }
+  return Finished(process);
 }
 
 int Hold(wchar_t** argv) {
@@ -82,11 +106,41 @@ int Hold(wchar_t** argv) {
   return 0;
 }
 
+int Suspend(wchar_t** argv) {
+  std::wstring commandLine = Quoted(argv[2]);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
+    std::fprintf(stderr, "wine_test_tool: cannot start the program (%lu)\n", ::GetLastError());
+    return 125;
+  }
+  const HANDLE marker = ::CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::CloseHandle(marker);
+  char buffer[64];
+  DWORD read = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) &&
+         read > 0) {
+  }
+  ::TerminateProcess(process.hProcess, 0);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && std::wcscmp(argv[1], L"run") == 0) return Run(argc, argv);
+  if (argc == 3 && std::wcscmp(argv[1], L"exec") == 0) return Exec(argv);
   if (argc == 5 && std::wcscmp(argv[1], L"hold") == 0) return Hold(argv);
-  std::fprintf(stderr, "usage: wine_test_tool run PROGRAM ARGUMENT... | hold FILE MARKER MS\n");
+  if (argc == 4 && std::wcscmp(argv[1], L"suspend") == 0) return Suspend(argv);
+  std::fprintf(stderr,
+               "usage: wine_test_tool run PROGRAM ARGUMENT... | exec COMMAND-LINE | "
+               "hold FILE MARKER MS | "
+               "suspend PROGRAM MARKER\n");
   return 125;
 }

@@ -3,10 +3,11 @@
 //
 //   window_probe form CAPTION   the top-level window with that caption: its frame, client area,
 //                               styles, menu bar, controls and the control with the focus
-//   window_probe box            the message box or file dialog that is open: caption, texts,
-//                               icon, name box, OK button
-//   window_probe resources EXE  the program file's version record, manifest, icons and logo,
-//                               and the languages its resources are tagged with
+//   window_probe box            the message box, file dialog or installer window that is open:
+//                               caption, texts, icon, name box, buttons
+//   window_probe resources EXE  the program file's version record (numbers, language, texts),
+//                               manifest, icons and logo, and the languages its resources are
+//                               tagged with
 //
 // The probe is DPI-aware itself, so that it reads what is on the screen in the screen's pixels.
 //
@@ -21,6 +22,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <set>
 #include <string>
 #include <vector>
@@ -224,7 +226,12 @@ int ReportBox() {
   const HWND owner = GetWindow(box, GW_OWNER);
   Line("caption", Escaped(TextOf(box)));
   Line("owner", owner != nullptr ? Escaped(TextOf(owner)) : "");
-  for (const HWND child : Children(box)) {
+  // A wizard's page is a dialog inside the box: its controls are read as the box's own.
+  std::vector<HWND> controls = Children(box);
+  for (const HWND child : Children(box))
+    if (ClassOf(child) == L"#32770" && IsWindowVisible(child))
+      for (const HWND control : Children(child)) controls.push_back(control);
+  for (const HWND child : controls) {
     const std::wstring type = ClassOf(child);
     const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     if (type == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
@@ -277,6 +284,17 @@ int ReportResources(const wchar_t* path) {
     char text[16];
     std::snprintf(text, sizeof text, "%04X %u", translation[0], translation[1]);
     Line("translation", text);
+    // The texts of the record in its own language.
+    wchar_t block[64];
+    for (const wchar_t* name :
+         {L"FileVersion", L"ProductVersion", L"ProductName", L"OriginalFilename"}) {
+      std::swprintf(block, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation[0], translation[1],
+                    name);
+      wchar_t* value = nullptr;
+      UINT characters = 0;
+      if (VerQueryValueW(record.data(), block, reinterpret_cast<void**>(&value), &characters))
+        Line("string." + Utf8(name), Utf8(value));
+    }
   }
   Line("icons", std::to_string(ExtractIconExW(path, -1, nullptr, nullptr, 0)));
   if (const HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
