@@ -61,13 +61,23 @@ start_xvfb "$work" "${screen_width}x${screen_height}x24" || exit 1
 # left running, idle, without a display, is waited out.
 echo "waiting for an idle wine server to stop"
 timeout 60 wineserver -w 2>/dev/null
+# A setting written with wine's reg. A wine server that another test's wine was still ending can
+# turn the first call away, so a failed call is tried again with a new server.
+registry_add() {
+  local attempt
+  for attempt in 1 2 3; do
+    timeout 120 "${wine_run[@]}" reg add "$@" /f >/dev/null 2>&1 && return 0
+    echo "reg add $*: attempt $attempt failed" >&2
+    timeout 60 wineserver -k 2>/dev/null
+  done
+  return 1
+}
 # wine draws the frame and caption itself, as Windows would: there is no window manager here.
-timeout 120 "${wine_run[@]}" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f \
-  >/dev/null 2>&1 ||
+registry_add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N ||
   die "cannot set up the wine prefix $prefix"
 # 96 dots per inch (100 %) to begin with, whatever a stopped run left.
-timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-  /d 96 /f >/dev/null 2>&1 || die "cannot set 96 dots per inch"
+registry_add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 ||
+  die "cannot set 96 dots per inch"
 timeout 60 wineserver -k 2>/dev/null
 
 # report: window_probe's lines, in $report; value KEY: one of them.
@@ -385,8 +395,8 @@ else
 fi
 
 step 'At 144 dots per inch (150 %) the window is half as large again, sharp, not stretched.'
-timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-  /d 144 /f >/dev/null 2>&1 || fail "cannot set 144 dots per inch"
+registry_add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 ||
+  fail "cannot set 144 dots per inch"
 # A running wine server keeps the display's scale it started with, so each change of the scale
 # below is followed by a new one.
 timeout 60 wineserver -k 2>/dev/null
@@ -411,8 +421,8 @@ xdotool key alt+F4
 for _ in $(seq 60); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program still runs at 144 dpi 30 seconds after Alt+F4"
 app_pid=""
-timeout 60 "${wine_run[@]}" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-  /d 96 /f >/dev/null 2>&1
+registry_add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 ||
+  fail "cannot set 96 dots per inch again"
 timeout 60 wineserver -k 2>/dev/null
 
 step 'Under the Russian code page the window looks the same.'
