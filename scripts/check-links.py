@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Every link in the README and in docs/ resolves: a relative link to a file that is in the
+"""Every link and picture in the README and in docs/ resolves: a relative link to a file in the
 repository, and a link to a heading (#anchor) to a heading that the file has, as GitHub makes
 anchors of headings. Links to the web are not fetched. Usage: check-links.py [FILE.md...]"""
 import pathlib
@@ -7,7 +7,7 @@ import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-LINK = re.compile(r"(?<!!)\[[^\]]*\]\(([^)\s]+)\)")
+LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 FENCE = re.compile(r"^(```|~~~)")
 
 
