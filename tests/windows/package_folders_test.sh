@@ -20,8 +20,10 @@ run_installer /S
 [ "$status" -eq 0 ] || fail "updating 0.3 ended with status $status"
 check_installation "$programs" "$version"
 
-# A move, from an installation without a record, as 0.4 left it.
-rm "$programs/installed-files.txt"
+# A move, from an installation as 0.4 left it: no record, and its README where this version has
+# the user guides.
+rm "$programs/installed-files.txt" "$programs"/user-guide*.txt
+echo "0.4's README" >"$programs/README.txt"
 tools=$drive/Tools
 run_installer /S '/D=C:\Tools\KTR'
 [ "$status" -eq 0 ] || fail "moving the installation ended with status $status"
