@@ -24,15 +24,10 @@ std::string ExecutablePath() {
 }
 
 bool IsEscape(const MSG& message) {
-  switch (message.message) {
-    case WM_KEYDOWN:
-    case WM_KEYUP:
-      return message.wParam == VK_ESCAPE;
-    case WM_CHAR:
-      return message.wParam == 0x1B;
-    default:
-      return false;
-  }
+  // The key's virtual code and the character it types are one number, 0x1B.
+  const bool key =
+      message.message == WM_KEYDOWN || message.message == WM_KEYUP || message.message == WM_CHAR;
+  return key && message.wParam == VK_ESCAPE;
 }
 
 }  // namespace
