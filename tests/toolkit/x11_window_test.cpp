@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "Unit1.h"
+#include "form1_driver.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/modal_script.h"
@@ -153,9 +154,7 @@ void X11WindowTest::boxTitleBar() {
 void X11WindowTest::mainWindowFrameIsCentred() {
   TForm1 form;
   form.Show();
-  QMainWindow* window = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == "Form1") window = qobject_cast<QMainWindow*>(widget);
+  QMainWindow* window = Form1Window();
   if (window == nullptr) QFAIL("no window Form1");
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(Framed(*window));
@@ -191,9 +190,7 @@ void X11WindowTest::mainWindowFrameIsCentred() {
 void X11WindowTest::mainWindowAsksForNoMaximise() {
   TForm1 form;
   form.Show();
-  QMainWindow* window = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == "Form1") window = qobject_cast<QMainWindow*>(widget);
+  QMainWindow* window = Form1Window();
   if (window == nullptr) QFAIL("no window Form1");
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(Framed(*window));
