@@ -398,7 +398,7 @@ void TForm1Test::openThenUnpackWritesImage() {
   QCOMPARE(open.acceptMode, QFileDialog::AcceptOpen);
   // "*.*" lists every file, as on Windows.
   QCOMPARE(open.nameFilters, QStringList({"Файлы прошивок (*.bin)", "все файлы (*)"}));
-  QCOMPARE(open.selectedNameFilter, QString("Файлы прошивок"));
+  QCOMPARE(open.shownNameFilter, QString("Файлы прошивок"));
   QVERIFY(!open.showsPatterns);
   QVERIFY(open.sizeGrip);
   QCOMPARE(Report(), good_ + "\n" + kKind2Label);

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -112,7 +113,9 @@ struct DialogSeen {
   QWidget* parent = nullptr;
   QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
   QStringList nameFilters;
-  QString selectedNameFilter;
+  // The file-type box as the user reads it; what selectedNameFilter() returns for it differs
+  // between Qt releases (the name alone in 6.4, the name and its patterns in 6.8).
+  QString shownNameFilter;
   QString defaultSuffix;
   QString directory;
   QStringList selectedFiles;
@@ -132,7 +135,8 @@ inline ModalScript::Step FileDialog(const QString& name, DialogSeen* seen = null
       seen->parent = dialog->parentWidget();
       seen->acceptMode = dialog->acceptMode();
       seen->nameFilters = dialog->nameFilters();
-      seen->selectedNameFilter = dialog->selectedNameFilter();
+      if (const auto* types = dialog->findChild<QComboBox*>("fileTypeCombo"))
+        seen->shownNameFilter = types->currentText();
       seen->defaultSuffix = dialog->defaultSuffix();
       seen->directory = dialog->directory().absolutePath();
       seen->selectedFiles = dialog->selectedFiles();

@@ -254,7 +254,7 @@ void ToolkitTest::fileDialogFilters() {
   QVERIFY2(script.Finished(), qPrintable(script.Report()));
   QCOMPARE(seen.nameFilters, nameFilters);
   // The entries show their names only.
-  QCOMPARE(seen.selectedNameFilter, nameFilters.front().section(" (", 0, 0));
+  QCOMPARE(seen.shownNameFilter, nameFilters.front().section(" (", 0, 0));
   QCOMPARE(FromStd(dialog.FileName()), QString("/somewhere/kept.bin"));
 }
 
