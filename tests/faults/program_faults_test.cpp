@@ -218,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, KtrKilledMidWrite,
                                            TKillRow{"KillOnVfat", SIGKILL, TWhere::Vfat, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+constexpr const char* kCannotReplace =
+    "ktr: {out}: Was kept, since this file system cannot replace a file in one step: remove it "
+    "first or choose another name.\n";
+
 // A failure of one system call in ktr, or a condition set by the shell. {in} and {out} in the
 // expected text stand for the input and target paths.
 struct TCallRow {
@@ -316,15 +320,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "ktr: {out}: I/O error 50 (Operation not supported)\n"},
         // Once shown as "Disk full".
         TCallRow{"NetworkGoneAtTheFlush", Injected("fsync:error=ENETUNREACH"), false, 2,
-                 "ktr: {out}: I/O error 1231 (Network is unreachable)\n"}),
+                 "ktr: {out}: I/O error 1231 (Network is unreachable)\n"},
+        // A file system that will not rename over an existing file (FAT through newer FUSE
+        // drivers): the earlier file is kept whole rather than moved aside for a moment.
+        TCallRow{"RenameCannotReplace", Injected("rename,renameat,renameat2:error=EEXIST"), false,
+                 2, kCannotReplace}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
 namespace {
 
+// Whether a rename on the file system of folder replaces an existing file, as Debian 12's FUSE
+// driver for FAT does and Debian 13's does not.
+bool RenameReplaces(const fs::path& folder) {
+  WriteAll(folder / "probe-a", Bytes{1});
+  WriteAll(folder / "probe-b", Bytes{2});
+  const bool replaces = ::rename((folder / "probe-a").c_str(), (folder / "probe-b").c_str()) == 0;
+  fs::remove(folder / "probe-a");
+  fs::remove(folder / "probe-b");
+  return replaces;
+}
+
 // A FAT memory stick, as dumps travel: its files have no permissions of their own to carry over,
-// so replacing an image there must neither fail on that nor leave a temporary file behind.
+// so replacing an image there must neither fail on that nor leave a temporary file behind. Where
+// the driver cannot replace a file in one step, the earlier image is kept whole and ktr says why.
 TEST(KtrOnFat, ReplacesAnImageAndLeavesNothingElse) {
   TProgramScene scene;
   try {
@@ -334,11 +354,20 @@ TEST(KtrOnFat, ReplacesAnImageAndLeavesNothingElse) {
   }
   const fs::path folder = scene.scratch / "mounted";
   scene.target = folder / "image.bin";
+  const bool replaces = RenameReplaces(folder);
   scene.PlaceEarlier();
 
   const TProgramRun run = RunProgram(Unpack(scene));
-  EXPECT_TRUE(run.Exited(0)) << run.err;
-  EXPECT_TRUE(ReadAll(scene.target) == ExpectedImage(kKind5, scene.inputBytes));
+  if (replaces) {
+    EXPECT_TRUE(run.Exited(0)) << run.err;
+    EXPECT_TRUE(ReadAll(scene.target) == ExpectedImage(kKind5, scene.inputBytes));
+  } else {
+    std::string err = kCannotReplace;
+    err.replace(err.find("{out}"), 5, scene.target);
+    EXPECT_TRUE(run.Exited(2)) << run.err;
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(ReadAll(scene.target), scene.earlier);
+  }
   EXPECT_EQ(LeftoverTemporaries(folder), std::vector<std::string>{});
 }
 

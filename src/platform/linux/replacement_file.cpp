@@ -39,6 +39,24 @@ EInOutError FolderFailure(int error) {
   return Failure(error);
 }
 
+// The failure of the rename that replaces target in folder, errno telling why.
+[[noreturn]] void ThrowReplaceFailure(int folder, const std::string& target) {
+  const int error = errno;
+  // Some file systems (FAT through newer FUSE drivers) refuse to rename over an existing file.
+  // Moving the old file aside first would leave the name empty for a moment, and a power cut then
+  // would leave neither file under it: the old file is kept instead, and the user told why.
+  struct stat standing {};
+  if ((error == EEXIST || error == ENOTEMPTY) &&
+      ::fstatat(folder, target.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(standing.st_mode))
+    throw EInOutError::Because(
+        80,
+        "Was kept, since this file system cannot replace a file in one step: remove it first or "
+        "choose another name",
+        std::strerror(error));
+  throw Failure(error);
+}
+
 // The target's folder opened (not for reading, only to be reached), so that it is that very folder
 // whatever is renamed or replaced on the way later, and the target's name in it. Unheld, the folder
 // is AT_FDCWD and the name the whole path, which the same calls take as well.
@@ -385,7 +403,7 @@ void TReplacementFile::Commit(bool replaceExisting) {
 
   const int folder = Fd(folder_);
   if (replaceExisting) {
-    if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) ThrowErrno();
+    if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) ThrowReplaceFailure(folder, target_);
   } else {
     PlaceWithoutReplacing();
   }
