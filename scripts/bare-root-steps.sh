@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One step of a new user's way through the README, run as root inside a bare Debian 12 root that
+# One step of a new user's way through the README, run as root inside a bare Debian root that
 # scripts/bare-root.sh has made, with this repository mounted at /repo.
 # Usage: bare-root-steps.sh setup|run|test|static|sanitize|installed|unpack-check
 set -euo pipefail

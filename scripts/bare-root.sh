@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# The README's commands as a new user meets them, proven on a bare Debian 12: builds a new minimal
-# root (debootstrap's minbase, what a container image of Debian 12 holds) from the Debian archive
-# this machine's apt uses, and inside it, as root, in a fresh clone of this repository:
+# The README's commands as a new user meets them, proven on a bare Debian release: builds a new
+# minimal root (debootstrap's minbase, what a container image of that release holds) from the
+# Debian archive this machine's apt uses, and inside it, as root, in a fresh clone of this
+# repository:
 #   1. the README's first step (make and git), then `make run`, which must set everything up,
 #      build and show the window (on a virtual display; it is closed once it is mapped);
 #   2. `make test` under CI=true, which must pass with nothing skipped (it checks the Debian
 #      package too, scripts/check-package.sh);
-#   3. that package installed into a second bare root with nothing but its own dependencies,
-#      where both programs must run;
+#   3. that package installed into a second bare root of the same release with nothing but its
+#      own dependencies, where both programs must run;
 #   4. the static checks, and every test again under the sanitizers.
 # Anything that fails fails the run. Needs root (debootstrap, chroot, mounts); the roots are made
-# under /var/tmp and removed at the end. Usage: scripts/bare-root.sh [STAGE...] (default: all of
-# run test package static sanitize).
+# under /var/tmp and removed at the end.
+# Usage: scripts/bare-root.sh [--release CODENAME] [STAGE...]
+# (default: bookworm, and all of run test package static sanitize).
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+release=bookworm
+if [ "${1:-}" = --release ]; then
+  release=${2:?bare-root: --release needs a Debian codename}
+  shift 2
+fi
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(run test package static sanitize)
 
@@ -43,6 +50,8 @@ mapfile -t sources < <(apt_sources)
 mirror=$(sed -n -e 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\) .*/\2/p' -e 's/^URIs: *//p' \
   "${sources[@]}" /dev/null | tr ' ' '\n' | grep '/debian/\{0,1\}$' | head -n 1)
 mirror=${mirror:-http://deb.debian.org/debian}
+# The suites of this machine's own release, which the roots' sources name instead.
+host_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 
 base=$(mktemp -d /var/tmp/ktr-bare.XXXXXX)
 roots=()
@@ -74,8 +83,8 @@ pristine="$base/pristine"
 new_root() {
   local root="$base/$1" file
   if [ ! -d "$pristine" ]; then
-    echo "bare-root: debootstrap --variant=minbase bookworm from $mirror"
-    debootstrap --variant=minbase bookworm "$pristine" "$mirror" >"$base/debootstrap.log" 2>&1 || {
+    echo "bare-root: debootstrap --variant=minbase $release from $mirror"
+    debootstrap --variant=minbase "$release" "$pristine" "$mirror" >"$base/debootstrap.log" 2>&1 || {
       tail -n 20 "$base/debootstrap.log" >&2
       exit 1
     }
@@ -83,8 +92,15 @@ new_root() {
   cp -a "$pristine" "$root"
   roots+=("$root")
   rm -f "$root/etc/apt/sources.list"
-  for file in "${sources[@]}"; do cp "$file" "$root/etc/apt/sources.list.d/"; done
-  [ ${#sources[@]} -gt 0 ] || echo "deb $mirror bookworm main" >"$root/etc/apt/sources.list"
+  for file in "${sources[@]}"; do
+    # bookworm, bookworm-updates and bookworm-security become the root's release's own.
+    if [ -n "$host_release" ] && [ "$host_release" != "$release" ]; then
+      sed "s/\\b$host_release\\b/$release/g" "$file" >"$root/etc/apt/sources.list.d/${file##*/}"
+    else
+      cp "$file" "$root/etc/apt/sources.list.d/"
+    fi
+  done
+  [ ${#sources[@]} -gt 0 ] || echo "deb $mirror $release main" >"$root/etc/apt/sources.list"
   apt-config dump | grep -i '::proxy' >"$root/etc/apt/apt.conf.d/90proxy" || true
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mount -t proc proc "$root/proc"
@@ -104,7 +120,7 @@ in_root() {
 }
 
 stage() {
-  printf '\nbare-root: %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"
+  printf '\nbare-root: %s: %s (%s)\n' "$release" "$1" "$(date -u +%H:%M:%S)"
 }
 
 # The desktop: a virtual display on this machine, reached from inside a root through its socket.
@@ -174,5 +190,5 @@ for name in "${stages[@]}"; do
       exit 64
       ;;
   esac
-  echo "bare-root: $name passed after $((SECONDS - started)) s"
+  echo "bare-root: $release: $name passed after $((SECONDS - started)) s"
 done
