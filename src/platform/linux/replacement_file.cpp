@@ -403,7 +403,8 @@ void TReplacementFile::Commit(bool replaceExisting) {
 
   const int folder = Fd(folder_);
   if (replaceExisting) {
-    if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0) ThrowReplaceFailure(folder, target_);
+    if (::renameat(folder, temp_.c_str(), folder, target_.c_str()) != 0)
+      ThrowReplaceFailure(folder, target_);
   } else {
     PlaceWithoutReplacing();
   }
