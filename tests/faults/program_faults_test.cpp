@@ -304,7 +304,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "ktr: {out}: I/O error 1117 (Input/output error)\n"},
         // The image has its name, but the folder that holds the name cannot be flushed: the image
         // stays, and ktr says that a power cut could still take it back.
-        TCallRow{"DeviceFailsAtTheFolderFlush", Injected("fsync:error=EIO:when=2"), false, 2,
+        TCallRow{"DeviceFailsAtTheFlushAfterNaming", Injected("fsync:error=EIO:when=2"), false, 2,
+                 "ktr: {out}: Was written, but its folder could not be flushed to disk (I/O error "
+                 "1117 (Input/output error)), so a power cut could still take it back.\n",
+                 true},
+        TCallRow{"DeviceFailsAtTheFolderFlush", Injected("fsync:error=EIO:when=3"), false, 2,
                  "ktr: {out}: Was written, but its folder could not be flushed to disk (I/O error "
                  "1117 (Input/output error)), so a power cut could still take it back.\n",
                  true},

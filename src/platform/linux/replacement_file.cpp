@@ -381,25 +381,12 @@ void TReplacementFile::Commit(bool replaceExisting) {
         if (errno == EEXIST) throw ETargetExists(std::strerror(EEXIST));
         ThrowErrno();
       }
-      const int closed = ::close(Fd(handle_));
-      handle_ = -1;
-      if (closed != 0 && errno != EINTR) {
-        // Linked a moment ago under a name that was free, so the file there is this one.
-        const int error = errno;
-        ::unlinkat(Fd(folder_), target_.c_str(), 0);
-        throw Failure(error);
-      }
       committed_ = true;
-      SyncFolder(Fd(folder_), target_);
+      FlushName();
       return;
     }
     temp_ = MakeHiddenName(Fd(folder_), target_, linkTo);
   }
-
-  // Linux closes the descriptor even when close is interrupted, and the data is flushed already.
-  const int closed = ::close(Fd(handle_));
-  handle_ = -1;
-  if (closed != 0 && errno != EINTR) ThrowErrno();
 
   const int folder = Fd(folder_);
   if (replaceExisting) {
@@ -410,7 +397,22 @@ void TReplacementFile::Commit(bool replaceExisting) {
   }
   committed_ = true;
   ForgetPending(SignalPath(folder, temp_));
-  SyncFolder(folder, target_);
+  FlushName();
+}
+
+void TReplacementFile::FlushName() {
+  // The data was flushed before the file took its name, but on btrfs only a flush of the file
+  // itself after the rename or link carries the name to disk with it: without it a power cut
+  // seconds after success left the name on an empty file. The folder is flushed for the others.
+  const int flushed = Retried([&] { return ::fsync(Fd(handle_)); });
+  const int error = errno;
+  // Linux closes the descriptor even when close is interrupted.
+  const int closed = ::close(Fd(handle_));
+  const int closeError = errno;
+  handle_ = -1;
+  if (flushed != 0 && error != EINVAL && error != EROFS) throw EUnflushedName(Failure(error));
+  if (closed != 0 && closeError != EINTR) throw EUnflushedName(Failure(closeError));
+  SyncFolder(Fd(folder_), target_);
 }
 
 void TReplacementFile::PlaceWithoutReplacing() {

@@ -99,6 +99,8 @@ class TReplacementFile {
 
  private:
   void PlaceWithoutReplacing();
+  // Once the file has its name: the file and its folder flushed, and the file closed.
+  void FlushName();
 
   std::string target_;
   std::string temp_;
