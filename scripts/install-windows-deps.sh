@@ -11,8 +11,9 @@ packages=(
   nsis
 )
 if [ "${1:-}" = "--test" ]; then
-  # imagemagick: the window test's screenshots and the colours of message box icons.
-  packages+=(wine wine64 xvfb xdotool imagemagick)
+  # imagemagick: the window test's screenshots and the colours of message box icons; e2fsprogs:
+  # chattr, for a file the installer may not replace (no longer in a minimal Debian 13).
+  packages+=(wine wine64 xvfb xdotool imagemagick e2fsprogs)
 fi
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

@@ -50,11 +50,13 @@ windows wildcard-names 0 \
   "" -- "$exe" info 'files/*.bin'
 windows wildcard-no-match 2 "" "ktr: files\\*.nothing: File not found."$'\n' -- \
   "$exe" info 'files\*.nothing'
-# "Z:name" lies in drive Z's current folder, which under wine is the Linux one.
+# "Z:name" lies in drive Z's current folder, which under wine is the Linux one. A "?" next to a
+# dot may match no character at all, as Windows and Debian 13's wine have it, so it stands inside
+# the extension here, where it means one character everywhere.
 windows wildcard-drive-relative 0 "Z:files\\b.bin"$'\n'"$describe5" "" -- \
-  "$exe" info 'Z:files\b?bin'
+  "$exe" info 'Z:files\b.b?n'
 windows wildcard-absolute 0 "Z:$work/files/b.bin"$'\n'"$describe5" "" -- \
-  "$exe" info "Z:$work/files/b?bin"
+  "$exe" info "Z:$work/files/b.b?n"
 # A wildcard in a folder is not expanded; Windows refuses such a name.
 windows wildcard-in-folder 2 "" "ktr: f*\\b.bin: $e123"$'\n' -- \
   "$exe" info 'f*\b.bin'
