@@ -34,6 +34,11 @@ std::optional<std::string> PackPathClash(const TPackRequest& request) {
     return request.Output + " holds the very bytes of the " + what + " " + given +
            " and may be that file seen through another mount; pack never replaces the image or "
            "the dump, not even with --force, and nothing is lost by keeping a copy";
+  if (check.Refusal == TOutputRefusal::UnreadableOfInputSize)
+    return request.Output + " has the size of the " + what + " " + given +
+           " but cannot be read to tell the two apart, so it may be that file seen through "
+           "another mount; pack never replaces the image or the dump, not even with --force, and "
+           "nothing is lost by keeping it";
   return std::nullopt;
 }
 
@@ -101,12 +106,18 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
     return KtrInOutFailure;
   } catch (const ESourceAsTarget& e) {
     // Refused before anything was read; here only when the names changed meanwhile.
-    failures.Report(request.Output,
-                    e.Copy() ? "Holds the very bytes of the image or the dump being packed by now "
-                               "and may be that file seen through another mount; pack never "
-                               "replaces either, not even with --force."
-                             : "Leads to the image or the dump being packed by now; pack never "
-                               "replaces either, not even with --force.");
+    failures.Report(request.Output, e.Why() == ESourceAsTarget::TWhy::Itself
+                                        ? "Leads to the image or the dump being packed by now; "
+                                          "pack never replaces either, not even with --force."
+                                    : e.Why() == ESourceAsTarget::TWhy::Copy
+                                        ? "Holds the very bytes of the image or the dump being "
+                                          "packed by now and may be that file seen through "
+                                          "another mount; pack never replaces either, not even "
+                                          "with --force."
+                                        : "Has the size of the image or the dump being packed "
+                                          "by now but cannot be read to tell them apart, so it "
+                                          "may be that file seen through another mount; pack "
+                                          "never replaces either, not even with --force.");
     return KtrUsageError;
   } catch (const EInOutError& e) {
     failures.Report(request.Output, e);

@@ -28,6 +28,28 @@ TUnpackRun::TUnpackRun(const TUnpackRequest& request)
   }
 }
 
+namespace {
+
+// Why an image was not written over the file the write found at its output, in ktr's words.
+std::string SourceAsTargetText(ESourceAsTarget::TWhy why, const std::string& input) {
+  switch (why) {
+    case ESourceAsTarget::TWhy::Copy:
+      return "Holds the very bytes of the input " + input +
+             " by now and may be that file seen through another mount; an image is never written "
+             "over its input, and nothing is lost by keeping a copy.";
+    case ESourceAsTarget::TWhy::Unreadable:
+      return "Has the size of the input " + input +
+             " by now but cannot be read to tell the two apart, so it may be that file seen "
+             "through another mount; an image is never written over its input, and nothing is "
+             "lost by keeping it.";
+    case ESourceAsTarget::TWhy::Itself:
+      break;
+  }
+  return "Is the input " + input + " itself; an image is never written over its input.";
+}
+
+}  // namespace
+
 std::optional<std::string> TUnpackRun::Clash() const {
   const TOutputCheck check = guard_.CheckRun();
   const TJob& job = jobs_[check.Output];
@@ -48,6 +70,11 @@ std::optional<std::string> TUnpackRun::Clash() const {
       return job.Output + " holds the very bytes of the input " + guard_.Input(check.Other) +
              " and may be that file seen through another mount; an image is never written over "
              "its input, and nothing is lost by keeping a copy";
+    case TOutputRefusal::UnreadableOfInputSize:
+      return job.Output + " has the size of the input " + guard_.Input(check.Other) +
+             " but cannot be read to tell the two apart, so it may be that file seen through "
+             "another mount; an image is never written over its input, and nothing is lost by "
+             "keeping it";
     case TOutputRefusal::OneFile:
       return other.Input + " and " + job.Input +
              " would both be unpacked to one file: " + other.Output + " and " + job.Output +
@@ -101,13 +128,7 @@ int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureRepo
     return KtrInOutFailure;
   } catch (const ESourceAsTarget& e) {
     // The plan refuses this; here only when the names changed meanwhile.
-    failures.Report(unpack.Output,
-                    e.Copy() ? "Holds the very bytes of the input " + unpack.Input +
-                                   " by now and may be that file seen through another mount; an "
-                                   "image is never written over its input, and nothing is lost "
-                                   "by keeping a copy."
-                             : "Is the input " + unpack.Input +
-                                   " itself; an image is never written over its input.");
+    failures.Report(unpack.Output, SourceAsTargetText(e.Why(), unpack.Input));
     return KtrUsageError;
   } catch (const EInOutError& e) {
     failures.Report(unpack.Output, e);

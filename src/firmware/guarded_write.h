@@ -24,7 +24,9 @@ void RefuseUnwritable(const TOutputGuard& guard, std::size_t output);
 void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile& file,
                      const platform::TInputFile* openInput = nullptr);
 
-// Whether the open file has the given size and, at each offset, the given bytes: for a write that
-// holds only parts of its input (the window's regions of a dump).
-bool HoldsBytes(const platform::TInputFile& file, std::uint64_t size,
-                std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts);
+// Refuses the file that the write found at the target where it has the given size and, at each
+// offset, the given bytes (ESourceAsTarget, by bytes), or has that size and cannot be read to tell
+// (by size alone): for a write that holds only parts of its input (the window's regions of a dump).
+void RefuseHeldBytes(
+    const platform::TReplacementFile& file, std::uint64_t size,
+    std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts);

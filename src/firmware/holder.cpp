@@ -141,12 +141,10 @@ void WriteImage(platform::TReplacementFile& file, const std::vector<TImagePiece>
 // for the dump, seen through another mount, even when the dump's own name no longer leads to it.
 void RefuseHeldCopy(const platform::TReplacementFile& file, const TFirmwareLayout& layout,
                     const TRegionSpans& spans) {
-  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
-  if (replaced == nullptr) return;
   std::vector<std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts;
   for (std::size_t i = 0; i < layout.Regions.size(); ++i)
     parts.emplace_back(layout.Regions[i].InputOffset, spans[i]);
-  if (HoldsBytes(*replaced, layout.InputSize, parts)) throw ESourceAsTarget(true);
+  RefuseHeldBytes(file, layout.InputSize, parts);
 }
 
 // Runs a step on the dump, its failures told apart from the image's.

@@ -36,28 +36,42 @@ std::string FoldedNameOf(const std::string& path) {
   return platform::FoldedName(FolderAndName(path).second);
 }
 
-// Positions in order of some key, the earlier position first among equal keys. Sorting keeps the
-// checks fast for tens of thousands of files.
-// Whether two open files hold the same bytes. A file that cannot be read to the end is not known
-// to be a copy; the write that follows meets its failure, if any, for itself.
-bool SameBytes(const platform::TInputFile& a, const platform::TInputFile& b) {
+// How an existing output compares with an input of its size.
+enum class TCompared { Different, Same, Unreadable };
+
+// Whether the existing output holds the input's bytes. An output that cannot be read to the end
+// cannot be told from the input (a view that hides read permission); an input that cannot be read
+// is no copy of anything here, and reading it for the write reports it.
+TCompared CompareBytes(const platform::TInputFile& output, const platform::TInputFile& input) {
+  std::uint64_t size = 0;
   try {
-    const std::uint64_t size = a.Size();
-    if (b.Size() != size) return false;
-    std::vector<std::uint8_t> left(std::size_t{1} << 16), right(left.size());
-    for (std::uint64_t at = 0; at < size;) {
-      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, left.size()));
-      a.ReadAt(at, std::span(left).first(part));
-      b.ReadAt(at, std::span(right).first(part));
-      if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(part),
-                      right.begin()))
-        return false;
-      at += part;
-    }
-    return true;
+    size = output.Size();
   } catch (const EInOutError&) {
-    return false;
+    return TCompared::Unreadable;
   }
+  try {
+    if (input.Size() != size) return TCompared::Different;
+  } catch (const EInOutError&) {
+    return TCompared::Different;
+  }
+  std::vector<std::uint8_t> left(std::size_t{1} << 16), right(left.size());
+  for (std::uint64_t at = 0; at < size;) {
+    const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, left.size()));
+    try {
+      output.ReadAt(at, std::span(left).first(part));
+    } catch (const EInOutError&) {
+      return TCompared::Unreadable;
+    }
+    try {
+      input.ReadAt(at, std::span(right).first(part));
+    } catch (const EInOutError&) {
+      return TCompared::Different;
+    }
+    if (!std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(part), right.begin()))
+      return TCompared::Different;
+    at += part;
+  }
+  return TCompared::Same;
 }
 
 // The inputs by size, learnt once and only when asked: a batch that replaces its earlier images
@@ -87,8 +101,14 @@ class TInputSizes {
   std::optional<std::multimap<std::uint64_t, std::size_t>> sizes_;
 };
 
+// The first input that an existing output copies, or may copy where it cannot be read.
+struct TCopied {
+  std::size_t Input = 0;
+  bool Unreadable = false;
+};
+
 // The first input whose bytes the open file holds, if any: inputs of another size are not read.
-std::optional<std::size_t> CopiedInput(const platform::TInputFile& file, TInputSizes& inputs) {
+std::optional<TCopied> CopiedInput(const platform::TInputFile& file, TInputSizes& inputs) {
   std::uint64_t size = 0;
   try {
     size = file.Size();
@@ -96,25 +116,39 @@ std::optional<std::size_t> CopiedInput(const platform::TInputFile& file, TInputS
     return std::nullopt;
   }
   for (const std::size_t i : inputs.OfSize(size)) {
+    std::optional<platform::TInputFile> input;
     try {
-      if (SameBytes(file, platform::TInputFile(inputs.Path(i)))) return i;
+      input.emplace(inputs.Path(i));
     } catch (const EInOutError&) {
-      // Gone meanwhile: no copy of it here.
+      continue;  // gone meanwhile: no copy of it here
+    }
+    switch (CompareBytes(file, *input)) {
+      case TCompared::Same:
+        return TCopied{i, false};
+      case TCompared::Unreadable:
+        return TCopied{i, true};
+      case TCompared::Different:
+        break;
     }
   }
   return std::nullopt;
 }
 
-// The same for the file at path, opened only where an input has its size.
-std::optional<std::size_t> CopiedInput(const std::string& path, TInputSizes& inputs) {
+// The same for the file at path, opened only where an input has its size. A file of an input's
+// size that cannot even be opened may be that input, with its reading hidden.
+std::optional<TCopied> CopiedInput(const std::string& path, TInputSizes& inputs) {
   const auto size = platform::SizeOf(path);
-  if (!size || inputs.OfSize(*size).empty()) return std::nullopt;
+  if (!size) return std::nullopt;
+  const std::vector<std::size_t> ofSize = inputs.OfSize(*size);
+  if (ofSize.empty()) return std::nullopt;
+  std::optional<platform::TInputFile> file;
   try {
-    const platform::TInputFile file(path);
-    return CopiedInput(file, inputs);
+    file.emplace(path);
   } catch (const EInOutError&) {
-    return std::nullopt;
+    if (!platform::PathExists(path)) return std::nullopt;
+    return TCopied{ofSize.front(), true};
   }
+  return CopiedInput(*file, inputs);
 }
 
 template <typename TKey>
@@ -129,12 +163,28 @@ TOutputCheck Refusal(TOutputRefusal refusal, std::size_t output, std::size_t oth
 
 }  // namespace
 
-ESourceAsTarget::ESourceAsTarget(bool copy)
-    : std::runtime_error(copy ? "Нельзя записать образ поверх этого файла: он совпадает с исходным "
-                                "файлом прошивки байт в байт и может быть им самим, открытым через "
-                                "другую папку. Ничего не записано и ничего не потеряно"
-                              : "Нельзя записать образ поверх исходного файла прошивки"),
-      copy_(copy) {}
+namespace {
+
+const char* SourceAsTargetText(ESourceAsTarget::TWhy why) {
+  switch (why) {
+    case ESourceAsTarget::TWhy::Copy:
+      return "Нельзя записать образ поверх этого файла: он совпадает с исходным файлом прошивки "
+             "байт в байт и может быть им самим, открытым через другую папку. Ничего не записано "
+             "и ничего не потеряно";
+    case ESourceAsTarget::TWhy::Unreadable:
+      return "Нельзя записать образ поверх этого файла: он того же размера, что исходный файл "
+             "прошивки, но его нельзя прочитать, чтобы сравнить, и он может быть им самим, "
+             "открытым через другую папку. Ничего не записано и ничего не потеряно";
+    case ESourceAsTarget::TWhy::Itself:
+      break;
+  }
+  return "Нельзя записать образ поверх исходного файла прошивки";
+}
+
+}  // namespace
+
+ESourceAsTarget::ESourceAsTarget(TWhy why)
+    : std::runtime_error(SourceAsTargetText(why)), why_(why) {}
 
 std::string OutputRefusalText(TOutputRefusal refusal, std::string_view written) {
   const std::string file(written);
@@ -233,7 +283,9 @@ TOutputCheck TOutputGuard::CheckRun() const {
   for (std::size_t i = 0; i < outputs_.size(); ++i)
     if (outputs_[i].Identity && platform::KindOfPath(outputs_[i].Path) == TPathKind::File)
       if (const auto copied = CopiedInput(outputs_[i].Path, sizes))
-        return Refusal(TOutputRefusal::CopyOfInput, i, *copied);
+        return Refusal(copied->Unreadable ? TOutputRefusal::UnreadableOfInputSize
+                                          : TOutputRefusal::CopyOfInput,
+                       i, copied->Input);
 
   // Two outputs that are one file through links.
   for (std::size_t k = 1; k < outputs.size(); ++k)
@@ -298,7 +350,10 @@ std::optional<std::size_t> TOutputGuard::InputReplaced(
 void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
   if (const TOutputCheck run = guard.CheckRun(); run.Refused()) {
     if (run.Refusal == TOutputRefusal::Input) throw ESourceAsTarget();
-    if (run.Refusal == TOutputRefusal::CopyOfInput) throw ESourceAsTarget(true);
+    if (run.Refusal == TOutputRefusal::CopyOfInput)
+      throw ESourceAsTarget(ESourceAsTarget::TWhy::Copy);
+    if (run.Refusal == TOutputRefusal::UnreadableOfInputSize)
+      throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
     throw std::logic_error("the outputs of one write collide");
   }
   switch (const TOutputRefusal refusal = guard.CheckOutput(output).Refusal; refusal) {
@@ -328,23 +383,39 @@ void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile
   const bool openOfSize = openInput != nullptr && openInput->Size() == *size;
   if (!openOfSize && sizes.OfSize(*size).empty()) return;
   const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
-  if (replaced == nullptr) return;
-  if (openOfSize && SameBytes(*replaced, *openInput)) throw ESourceAsTarget(true);
-  if (CopiedInput(*replaced, sizes)) throw ESourceAsTarget(true);
+  // Of an input's size, yet not to be opened: it may be that input with its reading hidden.
+  if (replaced == nullptr) throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
+  if (openOfSize) {
+    switch (CompareBytes(*replaced, *openInput)) {
+      case TCompared::Same:
+        throw ESourceAsTarget(ESourceAsTarget::TWhy::Copy);
+      case TCompared::Unreadable:
+        throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
+      case TCompared::Different:
+        break;
+    }
+  }
+  if (const auto copied = CopiedInput(*replaced, sizes))
+    throw ESourceAsTarget(copied->Unreadable ? ESourceAsTarget::TWhy::Unreadable
+                                             : ESourceAsTarget::TWhy::Copy);
 }
 
-bool HoldsBytes(const platform::TInputFile& file, std::uint64_t size,
-                std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts) {
+void RefuseHeldBytes(
+    const platform::TReplacementFile& file, std::uint64_t size,
+    std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts) {
+  if (file.ReplacedSize() != size) return;
+  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
+  if (replaced == nullptr) throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
+  std::vector<std::uint8_t> read;
   try {
-    if (file.Size() != size) return false;
-    std::vector<std::uint8_t> read;
+    if (replaced->Size() != size) return;
     for (const auto& [offset, bytes] : parts) {
       read.resize(bytes.size());
-      file.ReadAt(offset, read);
-      if (!std::equal(read.begin(), read.end(), bytes.begin())) return false;
+      replaced->ReadAt(offset, read);
+      if (!std::equal(read.begin(), read.end(), bytes.begin())) return;
     }
-    return true;
   } catch (const EInOutError&) {
-    return false;
+    throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
   }
+  throw ESourceAsTarget(ESourceAsTarget::TWhy::Copy);
 }

@@ -50,8 +50,13 @@ void TTmpfsMount::RemountReadOnly() {
     throw ENotPossibleHere(SystemError("cannot remount " + where_.string() + " read-only"));
 }
 
-TFuseMount::TFuseMount(const fs::path& source, const fs::path& where) : where_(where) {
-  const TProgramRun run = RunProgram({"bindfs", source.string(), where.string()});
+TFuseMount::TFuseMount(const fs::path& source, const fs::path& where,
+                       const std::vector<std::string>& options)
+    : where_(where) {
+  std::vector<std::string> argv = {"bindfs"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {source.string(), where.string()});
+  const TProgramRun run = RunProgram(argv);
   if (!run.Exited(0))
     throw ENotPossibleHere("bindfs cannot mount a FUSE file system here (" + run.err +
                            "), so this case is not run");

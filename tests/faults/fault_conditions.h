@@ -44,7 +44,9 @@ class TTmpfsMount {
 // O_TMPFILE, so writes there take the named temporary file.
 class TFuseMount {
  public:
-  TFuseMount(const std::filesystem::path& source, const std::filesystem::path& where);
+  // options: bindfs's own, such as {"-p", "a-r"} for a view that hides read permission.
+  TFuseMount(const std::filesystem::path& source, const std::filesystem::path& where,
+             const std::vector<std::string>& options = {});
   ~TFuseMount();
   TFuseMount(const TFuseMount&) = delete;
   TFuseMount& operator=(const TFuseMount&) = delete;

@@ -151,6 +151,62 @@ TEST(IdentityFaults, TheDumpThroughAnotherMountIsNotReplaced) {
   EXPECT_EQ(ReadAll(real), dump);
 }
 
+// The dump's folder seen through a view that hides read permission (bindfs -p a-r), run as an
+// ordinary user: the dump there has an identity of its own and its bytes cannot be read to compare,
+// yet it has the dump's size. It may be the dump, so nothing is written over it, not even with
+// --force; its mode stays as it was.
+TEST(IdentityFaults, AnOutputOfTheDumpsSizeThatCannotBeReadIsNotReplaced) {
+  TScratchFolder scratch;
+  MakeFolder(scratch / "real");
+  MakeFolder(scratch / "view");
+  fs::permissions(scratch.Path(), fs::perms::all);
+  std::unique_ptr<TFuseMount> view;
+  try {
+    RequireRoot();
+    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view",
+                                        std::vector<std::string>{"-p", "a-r"});
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const Bytes dump = RandomBytes(kKind5.inputSize, 33);
+  const std::string real = scratch / "real" / "d5.bin", seen = scratch / "view" / "d5.bin";
+  const std::string image = scratch / "real" / "d5_full.bin";
+  WriteAll(real, dump);
+  WriteAll(image, ExpectedImage(kKind5, dump));
+  const fs::perms dumpMode = fs::perms::owner_read | fs::perms::owner_write |
+                             fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(real, dumpMode);
+  for (const std::string& path : {std::string(scratch / "real"), real, image})
+    ASSERT_EQ(::chown(path.c_str(), NobodyId, NobodyId), 0);
+  ASSERT_EQ(InChild([&] {
+              BecomeNobody();
+              const int fd = ::open(seen.c_str(), O_RDONLY);
+              if (fd >= 0) ::close(fd);
+              return std::string(fd < 0 && errno == EACCES ? "hidden" : "readable");
+            }),
+            "hidden")
+      << "the view lets the dump be read: the row proves nothing";
+
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"unpack", real, "-o", seen, "--force"},
+                                             {"unpack", real, "-o", seen},
+                                             {"pack", image, real, "-o", seen, "--force"}}) {
+    const TRun run = TRun::Decode(InChild([&] {
+      BecomeNobody();
+      return Ktr(args).Encode();
+    }));
+    EXPECT_EQ(run.Status, KtrUsageError) << args[0] << " " << run.Err;
+    EXPECT_NE(
+        run.Err.find(seen + " has the size of the " + (args[0] == "pack" ? "dump " : "input ") +
+                     real + " but cannot be read to tell the two apart"),
+        std::string::npos)
+        << run.Err;
+    EXPECT_EQ(ReadAll(real), dump);
+    EXPECT_EQ(fs::status(real).permissions(), dumpMode);
+  }
+  EXPECT_EQ(SortedNames(scratch / "real"), (std::vector<std::string>{"d5.bin", "d5_full.bin"}));
+}
+
 // Results that cannot be written, in the real program: a full device, a closed descriptor, and
 // the help and version texts into either. The message goes to stderr and the status is 74; the
 // images themselves are written whole all the same.

@@ -2,6 +2,8 @@
 // of them only once it has been checked): the error box says so in Russian, the dump stays byte
 // for byte and stays loaded, and the image then goes elsewhere.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -37,6 +39,7 @@ class TIdentityWindowTest : public QObject {
   void theLoadedDumpIsNeverTheTarget();
   void theDumpOnAFatStickUnderAnotherCase();
   void theDumpThroughAnotherMount();
+  void theDumpBehindAViewThatHidesReading();
 };
 
 void TIdentityWindowTest::theLoadedDumpIsNeverTheTarget() {
@@ -182,6 +185,49 @@ void TIdentityWindowTest::theDumpThroughAnotherMount() {
   QVERIFY2(refusedAgain.Finished(), qPrintable(refusedAgain.Report()));
   QCOMPARE(again.text, error.text);
   QVERIFY(ReadAll(renamed) == dumpBytes);
+  QCOMPARE(LeftoverTemporaries(scratch.Path() / "real"), std::vector<std::string>{});
+}
+
+// The dump's folder seen through a view that hides read permission, the window run as an ordinary
+// user: saved over there, the dump cannot be read to compare, but it has the dump's size, so it is
+// kept.
+void TIdentityWindowTest::theDumpBehindAViewThatHidesReading() {
+  TScratchFolder scratch;
+  fs::create_directories(scratch.Path() / "real");
+  fs::create_directories(scratch.Path() / "view");
+  fs::permissions(scratch.Path(), fs::perms::all);
+  std::unique_ptr<TFuseMount> view;
+  try {
+    RequireRoot();
+    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view",
+                                        std::vector<std::string>{"-p", "a-r"});
+  } catch (const ENotPossibleHere& e) {
+    QSKIP(e.what());
+  }
+  const fs::path dump = scratch / "real" / "d5.bin";
+  const Bytes dumpBytes = RandomBytes(kKind5.inputSize, 44);
+  WriteAll(dump, dumpBytes);
+  for (const fs::path& path : {scratch.Path() / "real", dump})
+    QCOMPARE(::chown(path.c_str(), NobodyId, NobodyId), 0);
+  TActingAsNobody nobody;
+
+  TForm1 form;
+  form.Show();
+  QVERIFY(QTest::qWaitForWindowExposed(Form1Window()));
+  OpenInForm1(Q(dump));
+  if (QTest::currentTestFailed()) return;
+  const QString report = Form1Report();
+  BoxSeen error;
+  ModalScript refused({FileDialog(Q(scratch / "view" / "d5.bin")), AcceptBox(&error)});
+  refused.Run([&] { ClickForm1("Button3"); });
+  QVERIFY2(refused.Finished(), qPrintable(refused.Report()));
+  QCOMPARE(error.text, QString("Нельзя записать образ поверх этого файла: он того же размера, что "
+                               "исходный файл прошивки, но его нельзя прочитать, чтобы сравнить, и "
+                               "он может быть им самим, открытым через другую папку. Ничего не "
+                               "записано и ничего не потеряно."));
+  QCOMPARE(error.icon, QMessageBox::Critical);
+  QCOMPARE(Form1Report(), report);
+  QVERIFY(ReadAll(dump) == dumpBytes);
   QCOMPARE(LeftoverTemporaries(scratch.Path() / "real"), std::vector<std::string>{});
 }
 

@@ -21,26 +21,29 @@
 // image does not even hold every byte of the dump, which is the workshop's only copy.
 // A file that holds the very bytes of an input is refused as one: it may be the input itself, seen
 // through another mount (FUSE, an overlay, a network share, a drive letter), where device and inode
-// numbers differ; nothing is lost by keeping a copy.
+// numbers differ; nothing is lost by keeping a copy. So is a file of an input's size whose bytes
+// cannot be read to tell it apart (a view that hides read permission).
 class ESourceAsTarget : public std::runtime_error {
  public:
-  explicit ESourceAsTarget(bool copy = false);
-  // Known by its bytes rather than as the input's own file.
-  bool Copy() const noexcept { return copy_; }
+  enum class TWhy { Itself, Copy, Unreadable };
+  explicit ESourceAsTarget(TWhy why = TWhy::Itself);
+  // How it was known: as the input's own file, by its bytes, or by its size alone.
+  TWhy Why() const noexcept { return why_; }
 
  private:
-  bool copy_;
+  TWhy why_;
 };
 
 // What stands in the way of an output, in the order the guard looks.
 enum class TOutputRefusal {
   None,
   // The whole run, before anything is read:
-  SameName,         // two outputs have one name
-  OneNameInFolder,  // two outputs have names that their folder takes as one (FAT, Windows)
-  Input,            // the output is one of the inputs, under any name
-  CopyOfInput,      // the output holds the very bytes of an input: maybe the input, elsewhere
-  OneFile,          // two outputs are one file (links)
+  SameName,               // two outputs have one name
+  OneNameInFolder,        // two outputs have names that their folder takes as one (FAT, Windows)
+  Input,                  // the output is one of the inputs, under any name
+  CopyOfInput,            // the output holds the very bytes of an input: maybe the input, elsewhere
+  UnreadableOfInputSize,  // an existing output of an input's size that cannot be read to compare
+  OneFile,                // two outputs are one file (links)
   // Each output, just before it is written:
   WrittenBefore,  // this run has already written to that file
   Folder,
@@ -86,8 +89,9 @@ class TOutputGuard {
   std::size_t OutputCount() const { return outputs_.size(); }
 
   // The whole run, before anything is read: the first refusal of SameName, OneNameInFolder,
-  // Input, CopyOfInput and OneFile, or none. Files are compared, not names, wherever a file stands;
-  // names that are still free are compared as the output's folder compares them.
+  // Input, CopyOfInput, UnreadableOfInputSize and OneFile, or none. Files are compared, not names,
+  // wherever a file stands; names that are still free are compared as the output's folder
+  // compares them.
   TOutputCheck CheckRun() const;
 
   // What stands at one output just before it is written: WrittenBefore, the kinds of things no
