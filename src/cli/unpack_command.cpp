@@ -63,6 +63,11 @@ std::optional<std::string> TUnpackRun::Clash() const {
       return other.Input + " and " + job.Input +
              " would both be unpacked to one file: " + other.Output + " and " + job.Output +
              " are one name in " + dir_;
+    case TOutputRefusal::MaybeOneName:
+      return other.Input + " and " + job.Input +
+             " may both be unpacked to one file: " + other.Output + " and " + job.Output +
+             " could not be told apart in " + dir_ + " (" + check.Reason +
+             "), so they are taken for one name";
     case TOutputRefusal::Input:
       return job.Output + " is the input " + guard_.Input(check.Other) +
              " itself; an image is never written over its input";

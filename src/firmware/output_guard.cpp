@@ -158,7 +158,7 @@ std::vector<std::pair<TKey, std::size_t>> Sorted(std::vector<std::pair<TKey, std
 }
 
 TOutputCheck Refusal(TOutputRefusal refusal, std::size_t output, std::size_t other = 0) {
-  return {refusal, output, other};
+  return {refusal, output, other, {}};
 }
 
 }  // namespace
@@ -243,8 +243,14 @@ TOutputCheck TOutputGuard::CheckRun() const {
     }
     const std::size_t i = folded[first].second, j = folded[k].second;
     const auto& [folder, name] = FolderAndName(outputs_[i].Path);
-    if (platform::NamesAreOneFile(folder, name, FolderAndName(outputs_[j].Path).second))
-      return Refusal(TOutputRefusal::OneNameInFolder, j, i);
+    const platform::TNameMatch match =
+        platform::NamesAreOneFile(folder, name, FolderAndName(outputs_[j].Path).second);
+    if (!match.Unsure.empty()) {
+      TOutputCheck maybe = Refusal(TOutputRefusal::MaybeOneName, j, i);
+      maybe.Reason = match.Unsure;
+      return maybe;
+    }
+    if (match.One) return Refusal(TOutputRefusal::OneNameInFolder, j, i);
   }
 
   // An output that is an input: files are compared by identity, which no spelling can fool, and
@@ -297,9 +303,21 @@ TOutputCheck TOutputGuard::CheckRun() const {
 TOutputCheck TOutputGuard::CheckOutput(std::size_t output) const {
   const std::string& path = outputs_[output].Path;
   // Names that a file system took as one although the run's check could not tell: a second image
-  // into a file this run has already written is refused rather than lose the first.
+  // into a file this run has already written is refused rather than lose the first. Where the
+  // file system makes up identities per name, a written output that looks just like this one is
+  // asked about by name, and taken for it where the folder cannot tell.
   if (const auto target = KnownIdentity(path); target && written_.contains(*target))
     return Refusal(TOutputRefusal::WrittenBefore, output);
+  if (const auto look = platform::LookOf(path)) {
+    const auto [folder, name] = FolderAndName(path);
+    for (auto [at, end] = writtenLooks_.equal_range(*look); at != end; ++at) {
+      const auto [writtenFolder, writtenName] = FolderAndName(outputs_[at->second].Path);
+      if (writtenFolder != folder && KnownIdentity(writtenFolder) != KnownIdentity(folder))
+        continue;
+      if (platform::NamesAreOneFile(folder, writtenName, name).One)
+        return Refusal(TOutputRefusal::WrittenBefore, output);
+    }
+  }
   // No option can make a file of these.
   if (const TOutputRefusal standing = Standing(output);
       standing != TOutputRefusal::None && standing != TOutputRefusal::Exists)
@@ -337,6 +355,8 @@ TOutputRefusal TOutputGuard::Standing(std::size_t output) const {
 
 void TOutputGuard::Written(std::size_t output) {
   if (const auto image = KnownIdentity(outputs_[output].Path)) written_.insert(*image);
+  if (const auto look = platform::LookOf(outputs_[output].Path))
+    writtenLooks_.emplace(*look, output);
 }
 
 std::optional<std::size_t> TOutputGuard::InputReplaced(

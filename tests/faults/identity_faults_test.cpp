@@ -338,6 +338,24 @@ TEST(IdentityFaults, NamesAFatStickTakesAsOne) {
   EXPECT_EQ(SortedNames(root / "d1"), (std::vector<std::string>{"A_FULL.BIN", "a.bin"}));
   fs::remove(root / "d1" / "A_FULL.BIN");
 
+  // Names as long as the stick takes: the folder is still asked, not taken at its word.
+  const std::string upper(238, 'A'), lower238(238, 'a');
+  MakeFolder(scratch / "in1");
+  MakeFolder(scratch / "in2");
+  WriteAll(scratch / "in1" / (upper + ".bin"), RandomBytes(kKind5.inputSize, 40));
+  WriteAll(scratch / "in2" / (lower238 + ".bin"), RandomBytes(kKind3.inputSize, 41));
+  const TRun longNames = TRun::Decode(InChild([&] {
+    return Ktr({"unpack", "--force", "-d", out, scratch / "in1" / (upper + ".bin"),
+                scratch / "in2" / (lower238 + ".bin")})
+        .Encode();
+  }));
+  EXPECT_EQ(longNames.Status, KtrUsageError) << longNames.Err;
+  EXPECT_NE(longNames.Err.find(" would both be unpacked to one file: " + out + "/" + upper +
+                               "_full.bin and " + out + "/" + lower238 + "_full.bin are one name"),
+            std::string::npos)
+      << longNames.Err;
+  EXPECT_TRUE(fs::is_empty(out)) << "nothing written, no probe left behind";
+
   // Names that differ in more than case are two files there too.
   WriteAll(root / "d2" / "b.bin", RandomBytes(kKind3.inputSize, 38));
   const TRun two = TRun::Decode(InChild([&] {

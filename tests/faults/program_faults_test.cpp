@@ -335,6 +335,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Two images whose names differ only in case, in a folder that cannot be asked whether it takes
+// them as one (its probe folder cannot be made): they are taken for one, the batch is refused
+// with the reason, and nothing is written.
+TEST(KtrBatch, NamesTheFolderCannotTellApartAreTakenForOne) {
+  TScratchFolder scratch;
+  MakeFolder(scratch / "in1");
+  MakeFolder(scratch / "in2");
+  MakeFolder(scratch / "out");
+  const std::string first = scratch / "in1" / "a.bin", second = scratch / "in2" / "A.bin";
+  WriteAll(first, RandomBytes(kKind5.inputSize, 8));
+  WriteAll(second, RandomBytes(kKind5.inputSize, 9));
+  const std::string out = scratch / "out";
+  std::vector<std::string> argv = Injected("mkdir,mkdirat:error=EACCES");
+  for (const std::string& arg :
+       {std::string(KTR_PROGRAM), std::string("unpack"), std::string("-d"), out, first, second})
+    argv.push_back(arg);
+  TProgramRun run;
+  try {
+    run = RunProgram(argv);
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  EXPECT_TRUE(run.Exited(64)) << run.err;
+  EXPECT_EQ(run.err, "ktr: " + first + " and " + second +
+                         " may both be unpacked to one file: " + out + "/a_full.bin and " + out +
+                         "/A_full.bin could not be told apart in " + out +
+                         " (Permission denied), so they are taken for one name\n" +
+                         "Run with --help for more information.\n");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // Whether a rename on the file system of folder replaces an existing file, as Debian 12's FUSE
 // driver for FAT does and Debian 13's does not.
 bool RenameReplaces(const fs::path& folder) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,29 +52,48 @@ TPathKind KindOfPath(const std::string& path) {
 // letters such systems fold stands for all of them.
 std::string FoldedName(const std::string& name) { return LowerCaseFolded(name); }
 
-bool NamesAreOneFile(const std::string& folder, const std::string& first,
-                     const std::string& second) {
-  // The probe's names carry the two names after one prefix, so the file system folds them as it
-  // would fold the names themselves, while no name of the user's is ever created. The prefix is
-  // new, so the second name can only be found as another spelling of the first: no inode numbers
-  // are compared, which some file systems (FAT through FUSE) make up afresh for each name.
-  // A probe that could not be removed again is not made: writing into such a folder is refused.
-  if (!FolderRefusesRemoval(AT_FDCWD, folder + "/.").empty()) return false;
-  const std::string prefix = folder + "/.ktr-" + RandomNamePart(12) + "-";
-  const std::string probe = prefix + first;
-  // Entered before it exists, so that a signal that ends the program removes it too.
+TNameMatch NamesAreOneFile(const std::string& folder, const std::string& first,
+                           const std::string& second) {
+  // The probe is a new folder, so second can only be found there as another spelling of first,
+  // and no name of the user's is ever created in folder itself. A new folder folds names as its
+  // parent does (ext4's casefolding is inherited; FAT, exFAT and SMB fold alike everywhere). No
+  // inode numbers are compared, which some file systems (FAT through FUSE) make up afresh for
+  // each name.
+  if (!FolderRefusesRemoval(AT_FDCWD, folder + "/.").empty()) return {};
+  const std::string probeFolder = folder + "/.ktr-" + RandomNamePart(12);
+  // Entered before they exist, so that a signal that ends the program removes them too.
+  EnterPending(probeFolder);
+  if (::mkdir(probeFolder.c_str(), 0700) != 0) {
+    const int error = errno;
+    ForgetPending(probeFolder);
+    return {true, std::strerror(error)};
+  }
+  const std::string probe = probeFolder + "/" + first;
   EnterPending(probe);
+  TNameMatch answer;
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
-    ForgetPending(probe);
-    return false;
+    answer = {true, std::strerror(errno)};
+  } else {
+    ::close(fd);
+    struct stat found {};
+    if (::lstat((probeFolder + "/" + second).c_str(), &found) == 0)
+      answer = {true, {}};
+    else if (errno != ENOENT)
+      answer = {true, std::strerror(errno)};
+    ::unlink(probe.c_str());
   }
-  ::close(fd);
-  struct stat found {};
-  const bool one = ::lstat((prefix + second).c_str(), &found) == 0;
-  ::unlink(probe.c_str());
   ForgetPending(probe);
-  return one;
+  ::rmdir(probeFolder.c_str());
+  ForgetPending(probeFolder);
+  return answer;
+}
+
+std::optional<TFileLook> LookOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return TFileLook{st.st_dev, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                   st.st_mtim.tv_nsec};
 }
 
 bool SpellingsOfOneFile(const std::string& first, const std::string& second) {
@@ -104,7 +124,7 @@ bool SpellingsOfOneFile(const std::string& first, const std::string& second) {
   const auto& [folderB, nameB] = *partsB;
   if (nameA.empty() || nameB.empty() || FoldedName(nameA) != FoldedName(nameB)) return false;
   if (folderA != folderB && !SpellingsOfOneFile(folderA, folderB)) return false;
-  return nameA == nameB || NamesAreOneFile(folderA, nameA, nameB);
+  return nameA == nameB || NamesAreOneFile(folderA, nameA, nameB).One;
 }
 
 }  // namespace platform

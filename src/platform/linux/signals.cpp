@@ -25,9 +25,16 @@ struct TPendingName {
 std::array<TPendingName, 4> pendingNames;
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
-extern "C" void RemovePendingAndDie(int signal) {
+// Files first, then the folders they may be in (a name probe's).
+void RemovePending() {
   for (TPendingName& slot : pendingNames)
     if (slot.Used.load()) ::unlink(slot.Name);
+  for (TPendingName& slot : pendingNames)
+    if (slot.Used.load()) ::rmdir(slot.Name);
+}
+
+extern "C" void RemovePendingAndDie(int signal) {
+  RemovePending();
   // Dies of the signal itself, so that the parent sees the usual status (and a core is written
   // where the signal writes one): it is delivered with the default action as soon as this
   // handler returns and unblocks it. A fault that the returning instruction meets again ends
@@ -54,8 +61,7 @@ constexpr unsigned long KernelRestorerFlag = 0x04000000;  // SA_RESTORER
 extern "C" void NeverReturnedTo() { ::_exit(70); }
 
 extern "C" void RemovePendingAndDieOfAReservedSignal(int signal) {
-  for (TPendingName& slot : pendingNames)
-    if (slot.Used.load()) ::unlink(slot.Name);
+  RemovePending();
   // Delivered with the default action the moment the call that sends it returns, unblocked.
   const TKernelSignalAction standard{};
   ::syscall(SYS_rt_sigaction, signal, &standard, nullptr, sizeof(std::uint64_t));

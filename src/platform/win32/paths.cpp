@@ -101,9 +101,12 @@ std::string FoldedName(const std::string& name) {
   return utf16::ToUtf8(upper).value_or(name);
 }
 
-bool NamesAreOneFile(const std::string&, const std::string& first, const std::string& second) {
-  return FoldedName(first) == FoldedName(second);
+TNameMatch NamesAreOneFile(const std::string&, const std::string& first,
+                           const std::string& second) {
+  return {FoldedName(first) == FoldedName(second), {}};
 }
+
+std::optional<TFileLook> LookOf(const std::string&) { return std::nullopt; }
 
 bool SpellingsOfOneFile(const std::string&, const std::string&) { return false; }
 

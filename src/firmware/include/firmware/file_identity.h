@@ -16,6 +16,16 @@ struct TFileIdentity {
   auto operator<=>(const TFileIdentity&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
+// How a file looks from outside: two names that look alike may be one file even where their
+// identities differ (FAT through FUSE makes up an inode number for each name).
+struct TFileLook {
+  std::uint64_t Volume = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+  std::int64_t ModifiedNanoseconds = 0;
+  auto operator<=>(const TFileLook&) const = default;  // NOLINT(modernize-use-nullptr)
+};
+
 // What stands at a path after following links, as far as writing a file there goes.
 // Stream: on Windows, a name whose last part holds a colon (x.bin:s, x.bin::$DATA), which names
 // an alternate data stream of a file, or the file's own data, rather than a file of its own.

@@ -8,6 +8,7 @@
 // more of the very file it is about to replace.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -40,6 +41,7 @@ enum class TOutputRefusal {
   // The whole run, before anything is read:
   SameName,               // two outputs have one name
   OneNameInFolder,        // two outputs have names that their folder takes as one (FAT, Windows)
+  MaybeOneName,           // two outputs whose folder could not be asked if their names are one
   Input,                  // the output is one of the inputs, under any name
   CopyOfInput,            // the output holds the very bytes of an input: maybe the input, elsewhere
   UnreadableOfInputSize,  // an existing output of an input's size that cannot be read to compare
@@ -60,6 +62,8 @@ struct TOutputCheck {
   // OneNameInFolder and OneFile the earlier output.
   std::size_t Output = 0;
   std::size_t Other = 0;
+  // For MaybeOneName, the system's words for why the folder could not be asked.
+  std::string Reason;
 
   bool Refused() const { return Refusal != TOutputRefusal::None; }
 };
@@ -89,9 +93,9 @@ class TOutputGuard {
   std::size_t OutputCount() const { return outputs_.size(); }
 
   // The whole run, before anything is read: the first refusal of SameName, OneNameInFolder,
-  // Input, CopyOfInput, UnreadableOfInputSize and OneFile, or none. Files are compared, not names,
-  // wherever a file stands; names that are still free are compared as the output's folder
-  // compares them.
+  // MaybeOneName, Input, CopyOfInput, UnreadableOfInputSize and OneFile, or none. Files are
+  // compared, not names, wherever a file stands; names that are still free are compared as the
+  // output's folder compares them.
   TOutputCheck CheckRun() const;
 
   // What stands at one output just before it is written: WrittenBefore, the kinds of things no
@@ -120,4 +124,7 @@ class TOutputGuard {
   std::vector<TFile> inputs_;
   std::vector<TFile> outputs_;
   std::set<TFileIdentity> written_;
+  // The written outputs by how they looked once written, where the file layer tells it: a name
+  // that looks the same later may be another spelling of one of them.
+  std::multimap<TFileLook, std::size_t> writtenLooks_;
 };

@@ -33,13 +33,27 @@ std::optional<TFileIdentity> IdentityOf(const std::string& path);
 // file system has its own rule, a broad lower case of the letters such systems fold.
 std::string FoldedName(const std::string& name);
 
-// Whether names first and second, both absent from folder and with equal FoldedName, would be one
-// file there once created. Windows compares names without case, always. On Linux the file
-// system is asked: a temporary file named after first is made in folder and looked up under a
-// name made the same way from second, then removed; where that cannot be done the answer is no,
-// and writing into the folder will fail with its own code anyway.
-bool NamesAreOneFile(const std::string& folder, const std::string& first,
-                     const std::string& second);
+// What the file system says of two names in one folder.
+struct TNameMatch {
+  bool One = false;
+  // Where the file system could not be asked, the system's words for why; One is then true, since
+  // writing two files into what may be one would lose the first.
+  std::string Unsure;
+};
+
+// Whether names first and second, with equal FoldedName or not, are or would be one file in
+// folder. Windows compares names without case, always. On Linux the file system is asked: a new
+// hidden folder is made in folder, a file named first made in it and looked up under second, and
+// both removed again; so the names keep their own length and the file system folds them by its
+// own rule. Where that cannot be done, the answer is "one", and Unsure says why; where the folder
+// would not let the probe be removed again (append-only, immutable), it is not made and the answer
+// is no: writing into such a folder is refused anyway.
+TNameMatch NamesAreOneFile(const std::string& folder, const std::string& first,
+                           const std::string& second);
+
+// How the file at path looks from outside, after following links; nothing where it cannot be
+// looked at, and always nothing on Windows, whose identities need no such help.
+std::optional<TFileLook> LookOf(const std::string& path);
 
 // Whether first and second, both existing, name one file although their identities differ: two
 // spellings of one name on a file system that folds case and makes up a new inode number for each
