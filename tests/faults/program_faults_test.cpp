@@ -335,6 +335,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A share whose server goes away in the middle of a write, as far as ktr sees it: the write fails,
+// and so does the removal of the hidden temporary file (a FUSE mount has no unnamed ones). The
+// earlier file stays, and the message names the file left behind.
+TEST(KtrOnAFailingShare, NamesTheTemporaryFileItCouldNotRemove) {
+  TProgramScene scene;
+  try {
+    Mount(scene, TWhere::Fuse);
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const fs::path folder = scene.scratch / "mounted";
+  scene.target = folder / "image.bin";
+  scene.PlaceEarlier();
+  std::vector<std::string> argv = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   "/dev/null",
+                                   "-E",
+                                   "ASAN_OPTIONS=detect_leaks=0",
+                                   "-e",
+                                   "inject=" + Writes + ":error=EIO",
+                                   "-e",
+                                   "inject=unlink,unlinkat:error=EIO"};
+  for (const std::string& arg : Unpack(scene)) argv.push_back(arg);
+  TProgramRun run;
+  try {
+    run = RunProgram(argv);
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const std::vector<std::string> left = LeftoverTemporaries(folder);
+  ASSERT_EQ(left.size(), 1u) << run.err;
+  const std::string name = fs::path(left.front()).filename().string();
+  EXPECT_TRUE(run.Exited(2)) << run.err;
+  EXPECT_EQ(run.err, "ktr: " + scene.target + ": I/O error 1117 (Input/output error); its " +
+                         "temporary file " + name + " was left beside it and could not be " +
+                         "removed (Input/output error)\n");
+  EXPECT_EQ(ReadAll(scene.target), scene.earlier);
+  fs::remove(left.front());
+}
+
 // Two images whose names differ only in case, in a folder that cannot be asked whether it takes
 // them as one (its probe folder cannot be made): they are taken for one, the batch is refused
 // with the reason, and nothing is written.

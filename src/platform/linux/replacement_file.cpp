@@ -232,6 +232,27 @@ TReplacementFile::TReplacementFile(const std::string& target) {
   closeOnFailure.Kept = true;
 }
 
+void TReplacementFile::AfterFailure(const EInOutError& failure) {
+  // Removed at once, while the failure is fresh: on a share whose server went away, the removal
+  // fails too, and the user is then told which file was left behind.
+  if (!committed_ && !temp_.empty()) {
+    if (handle_ >= 0) ::close(Fd(handle_));
+    handle_ = -1;
+    const int removed = ::unlinkat(Fd(folder_), temp_.c_str(), 0);
+    const int error = errno;
+    ForgetPending(SignalPath(Fd(folder_), temp_));
+    const std::string left = temp_;
+    temp_.clear();
+    if (removed != 0 && error != ENOENT)
+      throw EInOutError::Because(failure.ErrorCode(),
+                                 std::string(failure.what()) + "; its temporary file " + left +
+                                     " was left beside it and could not be removed (" +
+                                     std::strerror(error) + ")",
+                                 failure.SystemText());
+  }
+  throw;
+}
+
 TReplacementFile::~TReplacementFile() {
   // Nothing to report from here: the failure that stopped the write is already on its way.
   if (handle_ >= 0) ::close(Fd(handle_));
@@ -240,7 +261,7 @@ TReplacementFile::~TReplacementFile() {
   if (folder_ >= 0) ::close(Fd(folder_));
 }
 
-void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) try {
   while (!bytes.empty()) {
     const std::size_t wanted = Allowed(Limits().Write, bytes.size());
     if (Limits().WriteFailure) {
@@ -255,10 +276,12 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
+} catch (const EInOutError& failure) {
+  AfterFailure(failure);
 }
 
 void TReplacementFile::WriteAt(std::uint64_t offset,
-                               std::span<const std::span<const std::uint8_t>> pieces) {
+                               std::span<const std::span<const std::uint8_t>> pieces) try {
   std::vector<iovec> rest;
   rest.reserve(pieces.size());
   for (const std::span<const std::uint8_t> piece : pieces)
@@ -296,10 +319,12 @@ void TReplacementFile::WriteAt(std::uint64_t offset,
       if (rest[first].iov_len == 0) ++first;
     }
   }
+} catch (const EInOutError& failure) {
+  AfterFailure(failure);
 }
 
 std::uint64_t TReplacementFile::CopyFrom(const TInputFile& from, std::uint64_t fromOffset,
-                                         std::uint64_t offset, std::uint64_t length) {
+                                         std::uint64_t offset, std::uint64_t length) try {
   std::uint64_t copied = 0;
   while (copied < length) {
     // One call moves at most what ssize_t can report.
@@ -328,6 +353,8 @@ std::uint64_t TReplacementFile::CopyFrom(const TInputFile& from, std::uint64_t f
     return copied;
   }
   return copied;
+} catch (const EInOutError& failure) {
+  AfterFailure(failure);
 }
 
 std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
@@ -364,7 +391,7 @@ bool TReplacementFile::GapsReadAsZeros() const {
          type == BTRFS_SUPER_MAGIC;
 }
 
-void TReplacementFile::Commit(bool replaceExisting) {
+void TReplacementFile::Commit(bool replaceExisting) try {
   if (Retried([&] { return ::fsync(Fd(handle_)); }) != 0) ThrowErrno();
   if (Limits().BeforePlacing) Limits().BeforePlacing();
 
@@ -398,6 +425,8 @@ void TReplacementFile::Commit(bool replaceExisting) {
   committed_ = true;
   ForgetPending(SignalPath(folder, temp_));
   FlushName();
+} catch (const EInOutError& failure) {
+  AfterFailure(failure);
 }
 
 void TReplacementFile::FlushName() {
