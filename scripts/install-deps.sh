@@ -13,6 +13,9 @@ packages=(
   dpkg-dev file desktop-file-utils appstream groff-base man-db python3-debian
   acl attr bindfs strace
   dosfstools fusefat  # FAT images for the case-insensitive name tests
+  # The guest with Debian's own kernel for the storage tests (tests/guest/guest.sh), which makes
+  # its own root with everything else it needs.
+  qemu-system-x86 debootstrap cpio xz-utils
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"
