@@ -101,6 +101,10 @@ class TInputSizes {
   std::optional<std::multimap<std::uint64_t, std::size_t>> sizes_;
 };
 
+// Code 32: another program holds the file and lets nobody read it (Windows). That is no sign of an
+// input seen elsewhere: this program has its inputs open for reading, which lets others read too.
+bool HeldElsewhere(const EInOutError& failure) { return failure.ErrorCode() == 32; }
+
 // The first input that an existing output copies, or may copy where it cannot be read.
 struct TCopied {
   std::size_t Input = 0;
@@ -144,11 +148,23 @@ std::optional<TCopied> CopiedInput(const std::string& path, TInputSizes& inputs)
   std::optional<platform::TInputFile> file;
   try {
     file.emplace(path);
-  } catch (const EInOutError&) {
-    if (!platform::PathExists(path)) return std::nullopt;
+  } catch (const EInOutError& failure) {
+    if (!platform::PathExists(path) || HeldElsewhere(failure)) return std::nullopt;
     return TCopied{ofSize.front(), true};
   }
   return CopiedInput(*file, inputs);
+}
+
+// The file that a write found at its output, opened to compare: nothing where it is gone or held
+// by another program, whose hold the write itself meets and reports; a file that is there but
+// cannot be read may be an input with its reading hidden.
+std::unique_ptr<platform::TInputFile> OpenReplaced(const platform::TReplacementFile& file) {
+  try {
+    return file.OpenReplaced();
+  } catch (const EInOutError& failure) {
+    if (HeldElsewhere(failure)) return nullptr;
+    throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
+  }
 }
 
 template <typename TKey>
@@ -402,9 +418,8 @@ void RefuseReplacing(const TOutputGuard& guard, const platform::TReplacementFile
   TInputSizes sizes(inputs);
   const bool openOfSize = openInput != nullptr && openInput->Size() == *size;
   if (!openOfSize && sizes.OfSize(*size).empty()) return;
-  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
-  // Of an input's size, yet not to be opened: it may be that input with its reading hidden.
-  if (replaced == nullptr) throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
+  const std::unique_ptr<platform::TInputFile> replaced = OpenReplaced(file);
+  if (replaced == nullptr) return;
   if (openOfSize) {
     switch (CompareBytes(*replaced, *openInput)) {
       case TCompared::Same:
@@ -424,8 +439,8 @@ void RefuseHeldBytes(
     const platform::TReplacementFile& file, std::uint64_t size,
     std::span<const std::pair<std::uint64_t, std::span<const std::uint8_t>>> parts) {
   if (file.ReplacedSize() != size) return;
-  const std::unique_ptr<platform::TInputFile> replaced = file.OpenReplaced();
-  if (replaced == nullptr) throw ESourceAsTarget(ESourceAsTarget::TWhy::Unreadable);
+  const std::unique_ptr<platform::TInputFile> replaced = OpenReplaced(file);
+  if (replaced == nullptr) return;
   std::vector<std::uint8_t> read;
   try {
     if (replaced->Size() != size) return;

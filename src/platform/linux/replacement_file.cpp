@@ -364,7 +364,10 @@ std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
     return ::openat(Fd(folder_), target_.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   });
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return nullptr;  // gone, or a link put there since
+    ThrowErrno();
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

@@ -89,7 +89,8 @@ class TReplacementFile {
   std::optional<TFileIdentity> Replaces() const { return replaces_; }
 
   // The file that Commit would replace, as this found it, opened for reading, so that its bytes can
-  // be compared; nothing when the name was free or the file cannot be read.
+  // be compared; nothing when the name was free or is no regular file (any more). A file that is
+  // there but cannot be opened throws its EInOutError (code 32 where another program holds it).
   std::unique_ptr<TInputFile> OpenReplaced() const;
   // Its size, as its file system has it now; nothing when the name was free.
   std::optional<std::uint64_t> ReplacedSize() const;
