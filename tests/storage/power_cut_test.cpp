@@ -27,19 +27,13 @@
 
 #include "fault_conditions.h"
 #include "kind_table.h"
+#include "ktr_under_test.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace faults;
 
 namespace {
-
-// The ktr under test: the build's own, or another given by KTR_UNDER_TEST (an older build, to show
-// that a row fails on it).
-std::string Ktr() {
-  const char* other = std::getenv("KTR_UNDER_TEST");
-  return other != nullptr ? other : KTR_PROGRAM;
-}
 
 void Run(const std::vector<std::string>& argv) {
   const TProgramRun run = RunProgram(argv);
@@ -191,7 +185,7 @@ TStopped RunUntil(const std::vector<std::string>& args, int cut, const std::stri
     ::setenv("LD_PRELOAD", KTR_CUT_POINT, 1);
     ::setenv("KTR_CUT_BEFORE", std::to_string(cut).c_str(), 1);
     if (!log.empty()) ::setenv("KTR_CUT_LOG", log.c_str(), 1);
-    std::vector<std::string> argv = {Ktr()};
+    std::vector<std::string> argv = {KtrUnderTest()};
     argv.insert(argv.end(), args.begin(), args.end());
     ExecProgram(argv);
   }
