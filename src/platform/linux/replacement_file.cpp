@@ -232,7 +232,7 @@ TReplacementFile::TReplacementFile(const std::string& target) {
   closeOnFailure.Kept = true;
 }
 
-void TReplacementFile::AfterFailure(const EInOutError& failure) {
+void TReplacementFile::RemoveTemporaryAfter(const EInOutError& failure) {
   // Removed at once, while the failure is fresh: on a share whose server went away, the removal
   // fails too, and the user is then told which file was left behind.
   if (!committed_ && !temp_.empty()) {
@@ -250,7 +250,6 @@ void TReplacementFile::AfterFailure(const EInOutError& failure) {
                                      std::strerror(error) + ")",
                                  failure.SystemText());
   }
-  throw;
 }
 
 TReplacementFile::~TReplacementFile() {
@@ -277,7 +276,8 @@ void TReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_
     offset += static_cast<std::uint64_t>(n);
   }
 } catch (const EInOutError& failure) {
-  AfterFailure(failure);
+  RemoveTemporaryAfter(failure);
+  throw;
 }
 
 void TReplacementFile::WriteAt(std::uint64_t offset,
@@ -320,7 +320,8 @@ void TReplacementFile::WriteAt(std::uint64_t offset,
     }
   }
 } catch (const EInOutError& failure) {
-  AfterFailure(failure);
+  RemoveTemporaryAfter(failure);
+  throw;
 }
 
 std::uint64_t TReplacementFile::CopyFrom(const TInputFile& from, std::uint64_t fromOffset,
@@ -354,7 +355,8 @@ std::uint64_t TReplacementFile::CopyFrom(const TInputFile& from, std::uint64_t f
   }
   return copied;
 } catch (const EInOutError& failure) {
-  AfterFailure(failure);
+  RemoveTemporaryAfter(failure);
+  throw;
 }
 
 std::unique_ptr<TInputFile> TReplacementFile::OpenReplaced() const {
@@ -429,7 +431,8 @@ void TReplacementFile::Commit(bool replaceExisting) try {
   ForgetPending(SignalPath(folder, temp_));
   FlushName();
 } catch (const EInOutError& failure) {
-  AfterFailure(failure);
+  RemoveTemporaryAfter(failure);
+  throw;
 }
 
 void TReplacementFile::FlushName() {

@@ -102,9 +102,9 @@ class TReplacementFile {
   void PlaceWithoutReplacing();
   // Once the file has its name: the file and its folder flushed, and the file closed.
   void FlushName();
-  // Called while a failure of a step is being handled: removes the temporary file, then rethrows
-  // the failure, naming the temporary file where it could not be removed.
-  [[noreturn]] void AfterFailure(const EInOutError& failure);
+  // Called while a failure of a step is being handled: removes the temporary file; where it cannot
+  // be removed, throws the failure again with the file named in it.
+  void RemoveTemporaryAfter(const EInOutError& failure);
 
   std::string target_;
   std::string temp_;
