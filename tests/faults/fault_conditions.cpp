@@ -62,6 +62,15 @@ TFuseMount::TFuseMount(const fs::path& source, const fs::path& where,
                            "), so this case is not run");
 }
 
+std::unique_ptr<TFuseMount> MountUnreadableView(const fs::path& scratch) {
+  MakeFolder(scratch / "real");
+  MakeFolder(scratch / "view");
+  fs::permissions(scratch, fs::perms::all);
+  RequireRoot();
+  return std::make_unique<TFuseMount>(scratch / "real", scratch / "view",
+                                      std::vector<std::string>{"-p", "a-r"});
+}
+
 TFuseMount::~TFuseMount() { ::umount2(where_.c_str(), MNT_DETACH); }
 
 TVfatMount::TVfatMount(const fs::path& where) : where_(where) {

@@ -157,14 +157,9 @@ TEST(IdentityFaults, TheDumpThroughAnotherMountIsNotReplaced) {
 // --force; its mode stays as it was.
 TEST(IdentityFaults, AnOutputOfTheDumpsSizeThatCannotBeReadIsNotReplaced) {
   TScratchFolder scratch;
-  MakeFolder(scratch / "real");
-  MakeFolder(scratch / "view");
-  fs::permissions(scratch.Path(), fs::perms::all);
   std::unique_ptr<TFuseMount> view;
   try {
-    RequireRoot();
-    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view",
-                                        std::vector<std::string>{"-p", "a-r"});
+    view = MountUnreadableView(scratch.Path());
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }

@@ -30,6 +30,15 @@ const QString kTitle = "faults_identity_window_test";
 
 QString Q(const fs::path& path) { return QString::fromStdString(Utf8FromPath(path)); }
 
+// Unpack in the window, the image named path in the save dialog: the box that answers.
+BoxSeen SaveInForm1(const QString& path) {
+  BoxSeen box;
+  ModalScript save({FileDialog(path), AcceptBox(&box)});
+  save.Run([&] { ClickForm1("Button3"); });
+  if (!save.Finished()) QTest::qFail(qPrintable(save.Report()), __FILE__, __LINE__);
+  return box;
+}
+
 }  // namespace
 
 class TIdentityWindowTest : public QObject {
@@ -164,10 +173,8 @@ void TIdentityWindowTest::theDumpThroughAnotherMount() {
   OpenInForm1(Q(dump));
   if (QTest::currentTestFailed()) return;
   const QString report = Form1Report();
-  BoxSeen error;
-  ModalScript refused({FileDialog(Q(scratch / "view" / "d5.bin")), AcceptBox(&error)});
-  refused.Run([&] { ClickForm1("Button3"); });
-  QVERIFY2(refused.Finished(), qPrintable(refused.Report()));
+  const BoxSeen error = SaveInForm1(Q(scratch / "view" / "d5.bin"));
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(error.text, QString("Нельзя записать образ поверх этого файла: он совпадает с исходным "
                                "файлом прошивки байт в байт и может быть им самим, открытым через "
                                "другую папку. Ничего не записано и ничего не потеряно."));
@@ -193,14 +200,9 @@ void TIdentityWindowTest::theDumpThroughAnotherMount() {
 // kept.
 void TIdentityWindowTest::theDumpBehindAViewThatHidesReading() {
   TScratchFolder scratch;
-  fs::create_directories(scratch.Path() / "real");
-  fs::create_directories(scratch.Path() / "view");
-  fs::permissions(scratch.Path(), fs::perms::all);
   std::unique_ptr<TFuseMount> view;
   try {
-    RequireRoot();
-    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view",
-                                        std::vector<std::string>{"-p", "a-r"});
+    view = MountUnreadableView(scratch.Path());
   } catch (const ENotPossibleHere& e) {
     QSKIP(e.what());
   }
@@ -217,10 +219,8 @@ void TIdentityWindowTest::theDumpBehindAViewThatHidesReading() {
   OpenInForm1(Q(dump));
   if (QTest::currentTestFailed()) return;
   const QString report = Form1Report();
-  BoxSeen error;
-  ModalScript refused({FileDialog(Q(scratch / "view" / "d5.bin")), AcceptBox(&error)});
-  refused.Run([&] { ClickForm1("Button3"); });
-  QVERIFY2(refused.Finished(), qPrintable(refused.Report()));
+  const BoxSeen error = SaveInForm1(Q(scratch / "view" / "d5.bin"));
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(error.text, QString("Нельзя записать образ поверх этого файла: он того же размера, что "
                                "исходный файл прошивки, но его нельзя прочитать, чтобы сравнить, и "
                                "он может быть им самим, открытым через другую папку. Ничего не "
