@@ -9,8 +9,8 @@ mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /tmp
+# /tmp and /run are the tmpfs laid over the root already; nothing is mounted over them, which
+# would hide a shared folder below them (a clone in /tmp).
 chmod 1777 /tmp
 dmesg -n 1
 hostname guest
