@@ -4,17 +4,21 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "linux_file.h"
+#include "platform/share_access.h"
 
 namespace platform {
 namespace {
@@ -130,6 +134,87 @@ bool NarrowOwningGroupEntry(int fd, unsigned others) {
   return true;
 }
 
+// An attribute's value: by path (from) or by descriptor (to). Nothing, errno set, where it cannot
+// be read.
+std::optional<std::vector<std::byte>> AttributeValue(
+    const std::function<ssize_t(void*, std::size_t)>& get) {
+  for (;;) {
+    const ssize_t size = Retried([&] { return get(nullptr, 0); });
+    if (size < 0) return std::nullopt;
+    std::vector<std::byte> value(static_cast<std::size_t>(size));
+    const ssize_t got = Retried([&] { return get(value.data(), value.size()); });
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+bool OnSmbShare(int fd) {
+  struct statfs where {};
+  if (::fstatfs(fd, &where) != 0) return false;
+  // Compared as unsigned: the field's type and sign differ between architectures. SMB 1 and SMB 2
+  // or 3, as the kernel's client names them.
+  const auto type = static_cast<std::uint32_t>(where.f_type);
+  return type == 0xFF534D42 || type == 0xFE534D42;
+}
+
+// The refusal that keeps the old file, for what a file system will not do with permissions; a
+// failure of the file system itself (a server gone) is reported as what it is.
+[[noreturn]] void RefuseForPermissions(const char* why, int error) {
+  switch (error) {
+    case 0:
+    case EOPNOTSUPP:
+    case ENODATA:
+    case EACCES:
+    case EPERM:
+    case EINVAL:
+    case E2BIG:
+      throw EInOutError::Because(5, std::string("Was kept, since ") + why,
+                                 error != 0 ? std::strerror(error) : std::string());
+    default:
+      throw Failure(error);
+  }
+}
+
+// On an SMB share the permissions a Linux client shows are its mount's (file_mode), not the
+// server's: the server gives a new file its own defaults, often readable by all its users where
+// the replaced file was not. The server's own list of who may do what (its security descriptor's
+// access list) is narrowed from the replaced file's, given to the new file and read back from it;
+// where the share will not show it, take it or keep it no wider, the old file stays.
+void KeepShareAccess(const std::string& from, int to) {
+  static constexpr char name[] = "system.cifs_acl";
+  const std::optional<std::vector<std::byte>> replaced = AttributeValue(
+      [&](void* value, std::size_t size) { return ::getxattr(from.c_str(), name, value, size); });
+  if (!replaced)
+    RefuseForPermissions(
+        "this share does not tell who may open it, so the new image could be open to more "
+        "people",
+        errno);
+  const auto readBack = [&] {
+    return AttributeValue(
+        [&](void* value, std::size_t size) { return ::fgetxattr(to, name, value, size); });
+  };
+  const std::optional<std::vector<std::byte>> fresh = readBack();
+  if (!fresh) RefuseForPermissions("this share does not tell who may open the new image", errno);
+  const std::optional<std::vector<std::byte>> wanted = NarrowedAccess(*replaced, *fresh);
+  if (!wanted)
+    RefuseForPermissions(
+        "this share tells who may open it in a form not understood here, so the new image could "
+        "be open to more people",
+        0);
+  if (Retried([&] { return ::fsetxattr(to, name, wanted->data(), wanted->size(), 0); }) != 0)
+    RefuseForPermissions(
+        "this share does not let its permissions be given to the new image, which would be "
+        "open to more people",
+        errno);
+  const std::optional<std::vector<std::byte>> got = readBack();
+  if (!got) RefuseForPermissions("this share does not tell who may open the new image", errno);
+  if (!GrantsNoMoreThan(*got, *replaced))
+    RefuseForPermissions("this share would give the new image wider permissions than it has", 0);
+}
+
 // "user:group" of a file, by name where the system knows one, else by number.
 std::string OwnerName(const struct stat& st) {
   std::vector<char> buffer(16384);
@@ -208,6 +293,14 @@ std::optional<TOwnershipChange> CarryOverAttributes(const std::string& from,
     if (!unsupported || ::fstat(to, &now) != 0 || (now.st_mode & 07777 & ~mode) != 0)
       throw Failure(error);
   }
+  // Read back: a file system may accept a mode and keep another (a share's server, a FUSE mount
+  // with a mask of its own).
+  struct stat kept {};
+  if (::fstat(to, &kept) != 0) ThrowErrno();
+  if ((kept.st_mode & 07777 & ~mode) != 0)
+    RefuseForPermissions("this file system would give the new image wider permissions than it has",
+                         0);
+  if (OnSmbShare(to)) KeepShareAccess(from, to);
   if (!ownerChanged && !groupChanged) return std::nullopt;
   return TOwnershipChange{OwnerName(existing), OwnerName(made), groupChanged};
 }
