@@ -28,6 +28,7 @@
 #include "fault_conditions.h"
 #include "kind_table.h"
 #include "ktr_under_test.h"
+#include "stopped_run.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -164,53 +165,6 @@ struct TCase {
   std::vector<TOutput> outputs;
 };
 
-// ktr run until the moment of the cut: stopped before its cut-th watched call, or ended.
-struct TStopped {
-  pid_t pid = -1;
-  int out = -1;
-  bool ended = false;
-  int status = 0;
-};
-
-TStopped RunUntil(const std::vector<std::string>& args, int cut, const std::string& log) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) throw std::runtime_error("pipe");
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipe[1], STDOUT_FILENO);
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::setenv("LD_PRELOAD", KTR_CUT_POINT, 1);
-    ::setenv("KTR_CUT_BEFORE", std::to_string(cut).c_str(), 1);
-    if (!log.empty()) ::setenv("KTR_CUT_LOG", log.c_str(), 1);
-    std::vector<std::string> argv = {KtrUnderTest()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ExecProgram(argv);
-  }
-  ::close(pipe[1]);
-  TStopped stopped{child, pipe[0]};
-  int status = 0;
-  if (::waitpid(child, &status, WUNTRACED) != child) throw std::runtime_error("waitpid");
-  stopped.ended = !WIFSTOPPED(status);
-  stopped.status = status;
-  return stopped;
-}
-
-// Whatever the program had written to its standard output, once it can write no more.
-std::string Collect(TStopped& run) {
-  if (!run.ended) {
-    ::kill(run.pid, SIGKILL);
-    ::waitpid(run.pid, &run.status, 0);
-  }
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(run.out, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(run.out);
-  return out;
-}
-
 std::optional<Bytes> Found(const fs::path& path) {
   if (!fs::exists(path)) return std::nullopt;
   return ReadAll(path);
@@ -289,7 +243,7 @@ TEST_P(PowerCut, LeavesTheWholeEarlierOrTheWholeNewFileAndKeepsWhatWasReported) 
           cut <= names.size() ? "before call " + std::to_string(cut) + " (" + names[cut - 1] + ")"
                               : "after the program ended";
       SCOPED_TRACE(std::string(GetParam().name) + ", " + run.name + ", cut " + moment);
-      TStopped stopped = RunUntil(run.args, static_cast<int>(cut), "");
+      TStopped stopped = RunUntil(run.args, static_cast<int>(cut));
       disk.CutPower();
       const std::string out = Collect(stopped);
       const bool succeeded =
