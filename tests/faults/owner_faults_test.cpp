@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,5 +116,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "40001:40101), and its group gets no more than others had, since the group could "
                   "not be kept."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file system may take a mode and keep one of its own (a share's server, a FUSE mount): through a
+// mount that makes every new file readable by all and ignores chmod, a file of its owner's alone
+// would be replaced by one that everyone may read. The old file is kept, and ktr says why; the
+// window's write is refused alike.
+TEST(PermissionFaults, AFileSystemThatWouldKeepAWiderModeKeepsTheOldFile) {
+  TScratchFolder scratch;
+  MakeFolder(scratch / "real");
+  MakeFolder(scratch / "view");
+  std::unique_ptr<TFuseMount> view;
+  try {
+    RequireRoot();
+    view = std::make_unique<TFuseMount>(
+        scratch / "real", scratch / "view",
+        std::vector<std::string>{"--create-with-perms=a+r", "--chmod-ignore"});
+  } catch (const ENotPossibleHere& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const Bytes dump = RandomBytes(kKind5.inputSize, 62), earlier(100, 7);
+  const std::string dumpPath = scratch / "d5.bin";
+  WriteAll(dumpPath, dump);
+  const fs::path real = scratch / "real" / "report.bin";
+  const std::string report = scratch / "view" / "report.bin";
+  WriteAll(real, earlier);
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+
+  const TRun run = Ktr({"unpack", dumpPath, "-o", report, "--force"});
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Err, "ktr: " + report +
+                         ": Was kept, since this file system would give the new image wider "
+                         "permissions than it has.\n");
+  TFirmwareHolder holder;
+  TCollectedLines lines;
+  ASSERT_EQ(holder.LoadFirmware(dumpPath, lines), 5);
+  try {
+    holder.UnpackFirmware(report, lines);
+    ADD_FAILURE() << "the window's write went through";
+  } catch (const EInOutError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Was kept, since this file system would give the new image wider permissions "
+                 "than it has");
+  }
+
+  EXPECT_EQ(ReadAll(real), earlier);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(scratch / "real"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"report.bin"}) << "no temporary file left";
+}
 
 }  // namespace
