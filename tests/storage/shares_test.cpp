@@ -117,6 +117,10 @@ void StartNfs() {
   if (!configured) {
     fs::create_directories(kServerDisk / "nfs");
     Must({"mount", "-t", "nfsd", "nfsd", "/proc/fs/nfsd"});
+    // A started server waits out a grace period (90 s unless told) for its clients to reclaim
+    // what they held; the shortest the kernel takes keeps each restart short.
+    std::ofstream("/proc/fs/nfsd/nfsv4leasetime") << "10\n";
+    std::ofstream("/proc/fs/nfsd/nfsv4gracetime") << "10\n";
     std::ofstream("/etc/exports") << (kServerDisk / "nfs").string()
                                   << " 127.0.0.1(rw,sync,no_subtree_check,no_root_squash,fsid=0)\n";
     Must({"exportfs", "-ra"});
