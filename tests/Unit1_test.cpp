@@ -588,6 +588,9 @@ void TForm1Test::namesAreShownAsTheyCannotLie_data() {
   // U+202E would show ...gnp.bin as ...nib.png.
   QTest::newRow("right-to-left override") << "ecafretni\u202Egnp.bin"
                                           << "ecafretni\\u202Egnp.bin";
+  // A zero-width space would let another file pass for dump.bin.
+  QTest::newRow("zero-width space") << "dump\u200B.bin"
+                                    << "dump\\u200B.bin";
   QTest::newRow("an ordinary Cyrillic name") << "прошивка.bin"
                                              << "прошивка.bin";
 }

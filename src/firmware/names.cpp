@@ -1,6 +1,8 @@
 #include "firmware/names.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,11 +46,21 @@ char32_t LowerLetter(char32_t c) {
   return c;
 }
 
+// Characters that show as nothing at all (Unicode's default-ignorable code points, which take in
+// the zero-width characters, the bidirectional controls and the tags, and the invisible
+// annotation anchors), as first and last of each range.
+constexpr std::pair<char32_t, char32_t> kInvisible[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
 // Whether a code point may make shown text lie about itself: see ShownName.
 bool Misleads(char32_t c) {
-  return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-         c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+  return std::any_of(std::begin(kInvisible), std::end(kInvisible),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
 void AppendHex(std::string& text, const char* prefix, unsigned value, int digits) {
@@ -98,7 +110,11 @@ std::string ShownName(std::string_view name) {
     if (!point || *point < 0x20 || *point == 0x7F) {
       AppendHex(shown, "\\x", static_cast<unsigned char>(name[at]), 2);
     } else if (Misleads(*point)) {
-      AppendHex(shown, "\\u", *point, 4);
+      if (*point > 0xFFFF) {
+        AppendHex(shown, "\\U", *point, 8);
+      } else {
+        AppendHex(shown, "\\u", *point, 4);
+      }
     } else {
       shown.append(name.substr(at, length));
     }

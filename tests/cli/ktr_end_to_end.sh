@@ -113,13 +113,15 @@ cp "$work/me17.bin" "$work/names/$lines"
 
 turned=$'ecafretni\xe2\x80\xaegnp.bin'
 notutf8=$'dump\xff.bin'
+hidden=$'dump\xe2\x80\x8b.bin'  # a zero-width space, which would pass for dump.bin
 cp "$work/me17.bin" "$work/names/$turned"
 cp "$work/me17.bin" "$work/names/$notutf8"
+cp "$work/me17.bin" "$work/names/$hidden"
 printf '%s: Прошивка Bosch ME(G)17.9.11(13) распакована\n' \
   "$work/names-out/ecafretni\\u202Egnp_full.bin" "$work/names-out/dump\\xFF_full.bin" \
-  >"$work/want"
+  "$work/names-out/dump\\u200B_full.bin" >"$work/want"
 check shown-names 0 "$work/want" "$work/empty" -- \
-  unpack -d "$work/names-out" "$work/names/$turned" "$work/names/$notutf8"
+  unpack -d "$work/names-out" "$work/names/$turned" "$work/names/$notutf8" "$work/names/$hidden"
 cmp "$work/me17.want" "$work/names-out/dump"$'\xff'"_full.bin" ||
   fail "shown-names: the image is not under the file's own name"
 

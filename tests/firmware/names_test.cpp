@@ -60,6 +60,16 @@ TEST(ShownName, WritesOutWhatCouldMakeTheTextLie) {
        "a\xE2\x80\xA8"
        "b\xE2\x80\xA9",
        "a\\u2028b\\u2029"},
+      // Characters that show as nothing would let "dump<ZWSP>.bin" pass for dump.bin.
+      {"zero-width space, word joiner, byte order mark, soft hyphen",
+       "dump\xE2\x80\x8B.b\xE2\x81\xA0i\xEF\xBB\xBFn\xC2\xAD",
+       "dump\\u200B.b\\u2060i\\uFEFFn\\u00AD"},
+      {"zero-width joiner and non-joiner, a variation selector, a Hangul filler",
+       "a\xE2\x80\x8D\xE2\x80\x8C\xEF\xB8\x8F\xE3\x85\xA4", "a\\u200D\\u200C\\uFE0F\\u3164"},
+      {"tags and a supplementary variation selector, beyond U+FFFF",
+       "x\xF3\xA0\x80\x81\xF3\xA0\x81\xBF\xF3\xA0\x84\x80", "x\\U000E0001\\U000E007F\\U000E0100"},
+      {"visible neighbours of those ranges stay", "\xE2\x80\x8A\xE2\x80\x90\xEF\xBC\x81",
+       "\xE2\x80\x8A\xE2\x80\x90\xEF\xBC\x81"},
       {"a byte that is not UTF-8",
        "a\xFF"
        "b",

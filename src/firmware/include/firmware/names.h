@@ -14,6 +14,8 @@ std::string LowerCaseFolded(std::string_view name);
 // lie about itself is written out instead, so that a name can neither move the cursor, erase or
 // hide text, break a line, nor turn the text around. Bytes that are not UTF-8, the C0 controls and
 // DEL become \xHH (two hex digits, the byte itself); the C1 controls, the line and paragraph
-// separators U+2028 and U+2029 and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
-// U+202E, U+2066 to U+2069) become \uHHHH. Everything else, a backslash included, stays as it is.
+// separators U+2028 and U+2029, and every character that shows as nothing (the zero-width ones,
+// the soft hyphen, the bidirectional controls, the byte order mark, variation selectors, tags:
+// Unicode's default-ignorable code points) become \uHHHH, or \UHHHHHHHH beyond U+FFFF.
+// Everything else, a backslash included, stays as it is.
 std::string ShownName(std::string_view name);
