@@ -154,7 +154,7 @@ std::vector<TAccess> AccessTo(const fs::path& file) {
 }
 
 fs::path Inputs() {
-  const fs::path inputs = "/tmp/ktr-share-inputs";
+  fs::path inputs = "/tmp/ktr-share-inputs";
   if (!fs::exists(inputs / "d5.bin")) {
     fs::create_directories(inputs);
     WriteAll(inputs / "d5.bin", RandomBytes(kKind5.inputSize, 5));
