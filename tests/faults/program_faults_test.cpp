@@ -325,6 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Once shown as "Disk full".
         TCallRow{"NetworkGoneAtTheFlush", Injected("fsync:error=ENETUNREACH"), false, 2,
                  "ktr: {out}: I/O error 1231 (Network is unreachable)\n"},
+        // A quota reached while the disk has room, and a file system remounted read-only
+        // mid-write, which refuses root too: once "Disk full." and "File access denied.".
+        TCallRow{"QuotaReached", Injected(Writes + ":error=EDQUOT"), false, 2,
+                 "ktr: {out}: Disk quota exceeded: the user may write no more there, though the "
+                 "disk may have room.\n"},
+        TCallRow{"RemountedReadOnly", Injected(Writes + ":error=EROFS"), false, 2,
+                 "ktr: {out}: Is on a read-only file system, where nothing can be written.\n"},
         // A file system that will not rename over an existing file (FAT through newer FUSE
         // drivers): the earlier file is kept whole rather than moved aside for a moment.
         TCallRow{"RenameCannotReplace", Injected("rename,renameat,renameat2:error=EEXIST"), false,

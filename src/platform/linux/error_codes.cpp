@@ -97,11 +97,24 @@ int WindowsCodeOf(int error) {
 }  // namespace
 
 // The failure for an errno, with the system's own words for it. Where the code would misname the
-// cause ("Invalid filename" for a loop of links or a file where a folder should be), it says what
-// is wrong.
+// cause ("Invalid filename" for a loop of links, a file where a folder should be or a name too
+// long; "File access denied" for a read-only file system, which refuses root too; "Disk full" for
+// a quota, while the disk has room), it says what is wrong.
 EInOutError Failure(int error) {
   const int code = WindowsCodeOf(error);
   switch (error) {
+    case EROFS:
+      return EInOutError::Because(code,
+                                  "Is on a read-only file system, where nothing can be written",
+                                  std::strerror(error));
+    case EDQUOT:
+      return EInOutError::Because(
+          code,
+          "Disk quota exceeded: the user may write no more there, though the disk may have room",
+          std::strerror(error));
+    case ENAMETOOLONG:
+      return EInOutError::Because(code, "The name is longer than the file system takes",
+                                  std::strerror(error));
     case ELOOP:
       return EInOutError::Because(code, "Leads round a loop of symbolic links",
                                   std::strerror(error));
