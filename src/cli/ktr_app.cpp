@@ -39,19 +39,28 @@ int WithResultsWritten(int status, std::ostream& out, std::ostream& err) {
 
 // A file name that begins with '-' is read as an option, whatever the parser then makes of it.
 std::string DashedNameHint(const CLI::App& app, int argc, const char* const* argv) {
-  const auto known = [&app](const std::string& name) {
-    if (app.get_option_no_throw(name) != nullptr) return true;
+  const auto find = [&app](const std::string& name) -> const CLI::Option* {
+    if (const CLI::Option* option = app.get_option_no_throw(name)) return option;
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-      if (command->get_option_no_throw(name) != nullptr) return true;
-    return false;
+      if (const CLI::Option* option = command->get_option_no_throw(name)) return option;
+    return nullptr;
+  };
+  // Whether the word is options alone: a long one (up to '='), or short ones run together, each
+  // a flag but the last, which may carry its value in the rest of the word (-fo, -oout, not
+  // -f.bin).
+  const auto allOptions = [&find](const std::string& arg) {
+    if (arg[1] == '-') return find(arg.substr(0, arg.find('='))) != nullptr;
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const CLI::Option* option = find(std::string("-") + arg[at]);
+      if (option == nullptr) return false;
+      if (option->get_expected_min() != 0) return true;  // takes a value: the rest is it
+    }
+    return true;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') continue;
-    // A short option may carry its value or further short flags in the same word (-fo, -oout).
-    const std::string option = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg.substr(0, 2);
-    if (known(option)) continue;
+    if (arg.size() < 2 || arg[0] != '-' || allOptions(arg)) continue;
     const std::string shown = ShownName(arg);
     return "ktr: " + shown + " is taken for an option; for a file of that name write ./" + shown +
            ", or put it after --\n";

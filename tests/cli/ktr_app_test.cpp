@@ -596,6 +596,26 @@ TEST_F(KtrTest, ANameBeginningWithADashIsExplained) {
   WriteRandomFile(dashed, kKind5.inputSize);
   const TRun after = Ktr({"info", "--", dashed});
   EXPECT_EQ(after.Status, 0) << after.Err;
+
+  // A name that starts like a known flag is no option either (-f.bin is -f and "-.", "-b" ...);
+  // options run together, and a value in the same word, are no name.
+  const std::string image = Path("image.bin");
+  for (const char* name : {"-f.bin", "-fx"}) {
+    const TRun flagLike = Ktr({"unpack", name, "-o", image});
+    EXPECT_EQ(flagLike.Status, 64) << name;
+    EXPECT_NE(flagLike.Err.find(std::string("ktr: ") + name +
+                                " is taken for an option; for a file of that name write ./" + name +
+                                ", or put it after --\n"),
+              std::string::npos)
+        << flagLike.Err;
+  }
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-fo" + image, dashed}, {"-fo", image, "--", dashed}}) {
+    std::vector<std::string> args{"unpack"};
+    args.insert(args.end(), options.begin(), options.end());
+    const TRun run = Ktr(args);
+    EXPECT_EQ(run.Err.find("is taken for an option"), std::string::npos) << run.Err;
+  }
 }
 
 // A stream buffer that takes nothing, as a full disk or a closed descriptor behind stdout.
