@@ -1,5 +1,6 @@
 #include "pack_command.h"
 
+#include <new>
 #include <ostream>
 
 #include "cli/ktr_app.h"
@@ -65,6 +66,11 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
   } catch (const EInOutError& e) {
     failures.Report(request.Dump, e);
     return KtrInOutFailure;
+  } catch (const std::bad_alloc&) {
+    // Pack holds the dump and then the image in memory: the file that did not fit is named, as
+    // unpack names its input.
+    failures.Report(request.Dump, OutOfMemoryText);
+    return KtrInOutFailure;
   }
   const TFirmwareLayout& layout = LayoutOfKind(packer.LoadedKind());
 
@@ -73,6 +79,9 @@ int Pack(const TPackRequest& request, std::ostream& out, const TFailureReporter&
     result = packer.PackImage(request.Image);
   } catch (const EInOutError& e) {
     failures.Report(request.Image, e);
+    return KtrInOutFailure;
+  } catch (const std::bad_alloc&) {
+    failures.Report(request.Image, OutOfMemoryText);
     return KtrInOutFailure;
   }
   if (result.Outcome == TPackOutcome::WrongImageSize) {

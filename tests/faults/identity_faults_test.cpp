@@ -275,6 +275,35 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
                          "2029568, 458720, 1625088, 786432)\n");
   EXPECT_TRUE(fs::is_empty(scratch / "out"));
 }
+
+// Pack holds the dump, then the image, in memory: when one does not fit, it is named, with exit
+// status 2 as for unpack and info, and nothing is written.
+TEST(IdentityFaults, OutOfMemoryInPackNamesTheFile) {
+  TScratchFolder scratch;
+  const std::string dump = scratch / "dump.bin", image = scratch / "image.bin",
+                    output = scratch / "packed.bin";
+  const Bytes dumpBytes = RandomBytes(kKind2.inputSize, 36);
+  WriteAll(dump, dumpBytes);
+  WriteAll(image, ExpectedImage(kKind2, dumpBytes));
+
+  const TRun run = TRun::Decode(InChild([&] {
+    Ktr({"info", dump});  // the program's own small allocations are made once, beforehand
+    // A megabyte above what the process has now: less than the 2 MB dump needs.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    rlim_t size = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
+    const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
+    if (size == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+      throw std::runtime_error("cannot limit the address space");
+    return Ktr({"pack", image, dump, "-o", output}).Encode();
+  }));
+  EXPECT_EQ(run.Status, KtrInOutFailure);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "ktr: " + dump + ": Out of memory.\n");
+  EXPECT_FALSE(fs::exists(output));
+}
 #endif
 
 // On FAT, a.bin and A.BIN are one name: their images would go into one file, so the batch is
