@@ -330,6 +330,8 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
   const std::string missing = Path("missing.bin");
   const std::string image = Path("image.bin");
   const std::string nowhere = Path("no-such-folder/image.bin");
+  WriteRandomFile(Path("notes.txt"), 10);
+  const std::string throughFile = Path("notes.txt/image.bin");
 
   const struct {
     std::string input, output;
@@ -343,6 +345,9 @@ TEST_F(KtrTest, UnpackFailuresNameTheFileThatFailed) {
            "458720, 1625088, 786432)\n"},
       // Said for what it is, rather than as a missing file or a bad name.
       {good, nowhere, 2, "ktr: " + nowhere + ": The folder does not exist.\n"},
+      // On Windows too, where the system says of both that the path is not found.
+      {good, throughFile, 2,
+       "ktr: " + throughFile + ": A part of the path is a file, not a folder.\n"},
   };
   for (const auto& c : cases) {
     const TRun run = Ktr({"unpack", c.input, "-o", c.output});

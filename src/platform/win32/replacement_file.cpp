@@ -163,6 +163,18 @@ class TPlacement {
   bool targetGone_ = false;
 };
 
+// Whether the nearest part of the path that exists is a file, where a folder should be: Windows
+// says of both that the path is not found.
+bool AFileOnTheWay(std::wstring path) {
+  for (;;) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return false;
+    path.erase(slash);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+}
+
 }  // namespace
 
 TReplacementFile::TReplacementFile(const std::string& target) : target_(target) {
@@ -173,7 +185,11 @@ TReplacementFile::TReplacementFile(const std::string& target) : target_(target) 
     // A missing folder or a bad name fails here, before anything is created.
     const DWORD error = ::GetLastError();
     if (error == ERROR_PATH_NOT_FOUND)
-      throw EInOutError::Because(3, "The folder does not exist", SystemText(error));
+      throw EInOutError::Because(3,
+                                 AFileOnTheWay(wideTarget)
+                                     ? "A part of the path is a file, not a folder"
+                                     : "The folder does not exist",
+                                 SystemText(error));
     if (error != ERROR_FILE_NOT_FOUND) throw Failure(error);
   } else {
     if (existing & FILE_ATTRIBUTE_DIRECTORY) throw Failure(ERROR_ACCESS_DENIED);
