@@ -145,7 +145,7 @@ TEST_P(KtrOutputTest, AnOutputThatCannotBeAFileIsNamedForWhatItIs) {
     targets.push_back({Path("loop"), "", "Leads round a loop of symbolic links."});
     // Once "Invalid filename.", which says nothing of the length.
     targets.push_back({Path(std::string(300, 'n') + ".bin"), "",
-                       "The name is longer than the file system takes."});
+                       "The name or the path is longer than the system takes."});
   } else {
     targets.push_back({"", "/dev/null", deviceText});
     targets.push_back({"", fifo, pipeText});

@@ -98,7 +98,8 @@ const std::vector<TWindowRow>& Rows() {
        tmpfsWithEarlier("size=256k,mode=0777")},
       {"no room for another file name", false, false, "Disk full.",
        tmpfsWithEarlier("size=4m,nr_inodes=2,mode=0777")},
-      {"read-only file system", false, false, "File access denied.",
+      {"read-only file system", false, false,
+       "Is on a read-only file system, where nothing can be written.",
        [=](TScene& s) {
          tmpfsWithEarlier("size=4m,mode=0777")(s);
          s.mount->RemountReadOnly();

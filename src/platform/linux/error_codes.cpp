@@ -113,7 +113,7 @@ EInOutError Failure(int error) {
           "Disk quota exceeded: the user may write no more there, though the disk may have room",
           std::strerror(error));
     case ENAMETOOLONG:
-      return EInOutError::Because(code, "The name is longer than the file system takes",
+      return EInOutError::Because(code, "The name or the path is longer than the system takes",
                                   std::strerror(error));
     case ELOOP:
       return EInOutError::Because(code, "Leads round a loop of symbolic links",
