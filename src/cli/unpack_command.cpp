@@ -116,7 +116,8 @@ int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureRepo
   TFirmwareKind written = 0;
   TUnpackNotes notes;
   try {
-    written = UnpackFileToFile(unpack.Input, unpack.Output, guard_.ReplacesExisting(), &notes);
+    written =
+        UnpackFileToFile(unpack.Input, unpack.Output, guard_.ReplacesExisting(), &notes, &guard_);
     if (written == 0) {
       failures.Report(unpack.Input, WrongSizeMessage(notes.DumpSize));
       return KtrWrongSize;
@@ -133,7 +134,10 @@ int TUnpackRun::UnpackOne(std::size_t job, std::ostream& out, const TFailureRepo
     return KtrInOutFailure;
   } catch (const ESourceAsTarget& e) {
     // The plan refuses this; here only when the names changed meanwhile.
-    failures.Report(unpack.Output, SourceAsTargetText(e.Why(), unpack.Input));
+    // Named by the input the output leads to now, which may be another of the run's.
+    const std::optional<std::size_t> ledTo = guard_.InputLedTo(job);
+    failures.Report(unpack.Output,
+                    SourceAsTargetText(e.Why(), ledTo ? guard_.Input(*ledTo) : unpack.Input));
     return KtrUsageError;
   } catch (const EInOutError& e) {
     failures.Report(unpack.Output, e);

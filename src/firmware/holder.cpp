@@ -220,7 +220,8 @@ TFirmwareKind TFirmwareHolder::UnpackFirmware(const std::string& path, TReportLi
 }
 
 TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
-                               bool replaceExisting, TUnpackNotes* notes) {
+                               bool replaceExisting, TUnpackNotes* notes,
+                               const TOutputGuard* batch) {
   std::optional<platform::TInputFile> dump;
   const std::uint64_t size = OnTheDump([&] {
     dump.emplace(dumpPath);
@@ -235,6 +236,7 @@ TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& i
   RefuseUnwritable(guard, image);
   platform::TReplacementFile file(imagePath);
   RefuseReplacing(guard, file, &*dump);
+  if (batch != nullptr && batch->InputReplaced(file.Replaces())) throw ESourceAsTarget();
   const TFillBlock fill(layout->FillByte);
   std::vector<std::span<const std::uint8_t>> run;
   for (const TImagePiece& piece : PiecesToWrite(*layout, file)) {

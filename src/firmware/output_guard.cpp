@@ -383,6 +383,10 @@ std::optional<std::size_t> TOutputGuard::InputReplaced(
   return std::nullopt;
 }
 
+std::optional<std::size_t> TOutputGuard::InputLedTo(std::size_t output) const {
+  return InputReplaced(KnownIdentity(outputs_[output].Path));
+}
+
 void RefuseUnwritable(const TOutputGuard& guard, std::size_t output) {
   if (const TOutputCheck run = guard.CheckRun(); run.Refused()) {
     if (run.Refusal == TOutputRefusal::Input) throw ESourceAsTarget();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -530,6 +531,44 @@ TEST_F(KtrTest, AnImageIsNeverWrittenOverAnInput) {
                            "Run with --help for more information.\n");
   EXPECT_EQ(folder.Names(),
             (std::vector<std::string>{"dump.bin", "hard.bin", "other.bin", "out", "sub"}));
+}
+
+// Another program puts a link to the batch's first input where the second image goes, just before
+// that image is made: the write refuses it as that input, whichever input of the run it is, and
+// names it.
+TEST_F(KtrTest, ABatchNeverWritesOverAnyOfItsInputsPutInTheWayMidRun) {
+  const std::string out = MakeFolder("out");
+  const std::string a = Path("a.bin"), b = Path("b.bin"), second = out + Slash + "b_full.bin";
+  const Bytes aBytes = WriteRandomFile(a, kKind5.inputSize);
+  WriteRandomFile(b, kKind3.inputSize);
+  std::vector<std::function<void()>> links = {
+      [&] { fs::create_hard_link(PathFromUtf8(a), PathFromUtf8(second)); }};
+#ifndef _WIN32
+  links.push_back([&] { fs::create_symlink(PathFromUtf8(a), PathFromUtf8(second)); });
+#endif
+  for (const auto& link : links) {
+    int opened = 0;
+    platform::TTransferLimits seam;
+    seam.BeforeOpening = [&] {
+      if (++opened == 2) link();
+    };
+    std::vector<const char*> argv{"ktr",       "unpack",  "--force", "-d",
+                                  out.c_str(), a.c_str(), b.c_str()};
+    std::ostringstream runOut, runErr;
+    int status = 0;
+    {
+      const TScopedTransferLimits hook(seam);
+      status = RunKtr(static_cast<int>(argv.size()), argv.data(), runOut, runErr);
+    }
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(status, 64) << runErr.str();
+    EXPECT_EQ(runOut.str(), out + Slash + "a_full.bin: " + kKind5.done + "\n");
+    EXPECT_EQ(runErr.str(), "ktr: " + second + ": Is the input " + a +
+                                " itself; an image is never written over its input.\n");
+    EXPECT_EQ(ReadAll(a), aBytes);
+    fs::remove(PathFromUtf8(second));
+    fs::remove(PathFromUtf8(out + Slash + "a_full.bin"));
+  }
 }
 
 // Two outputs that are one file (a link between their names) would leave one image where two are

@@ -81,5 +81,9 @@ struct TUnpackNotes {
   // Where the image replaced a file whose owner or group it could not keep.
   std::optional<TOwnershipChange> Ownership;
 };
+// A run of several (a batch) gives its guard as `batch`: the file found at the target is then
+// refused as any input of the run, not only as this dump, since a name may lead to another of
+// them by the time this image is written.
 TFirmwareKind UnpackFileToFile(const std::string& dumpPath, const std::string& imagePath,
-                               bool replaceExisting = true, TUnpackNotes* notes = nullptr);
+                               bool replaceExisting = true, TUnpackNotes* notes = nullptr,
+                               const TOutputGuard* batch = nullptr);

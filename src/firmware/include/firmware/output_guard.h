@@ -114,6 +114,9 @@ class TOutputGuard {
   // inputs: the index of that input.
   std::optional<std::size_t> InputReplaced(const std::optional<TFileIdentity>& replaced) const;
 
+  // The input that an output's name leads to now, if any (none where it cannot be looked at).
+  std::optional<std::size_t> InputLedTo(std::size_t output) const;
+
  private:
   struct TFile {
     std::string Path;
