@@ -544,7 +544,7 @@ TEST_F(KtrTest, ABatchNeverWritesOverAnyOfItsInputsPutInTheWayMidRun) {
   std::vector<std::function<void()>> links = {
       [&] { fs::create_hard_link(PathFromUtf8(a), PathFromUtf8(second)); }};
 #ifndef _WIN32
-  links.push_back([&] { fs::create_symlink(PathFromUtf8(a), PathFromUtf8(second)); });
+  links.emplace_back([&] { fs::create_symlink(PathFromUtf8(a), PathFromUtf8(second)); });
 #endif
   for (const auto& link : links) {
     int opened = 0;
