@@ -62,13 +62,17 @@ TFuseMount::TFuseMount(const fs::path& source, const fs::path& where,
                            "), so this case is not run");
 }
 
-std::unique_ptr<TFuseMount> MountUnreadableView(const fs::path& scratch) {
+std::unique_ptr<TFuseMount> MountView(const fs::path& scratch,
+                                      const std::vector<std::string>& options) {
   MakeFolder(scratch / "real");
   MakeFolder(scratch / "view");
-  fs::permissions(scratch, fs::perms::all);
   RequireRoot();
-  return std::make_unique<TFuseMount>(scratch / "real", scratch / "view",
-                                      std::vector<std::string>{"-p", "a-r"});
+  return std::make_unique<TFuseMount>(scratch / "real", scratch / "view", options);
+}
+
+std::unique_ptr<TFuseMount> MountUnreadableView(const fs::path& scratch) {
+  fs::permissions(scratch, fs::perms::all);
+  return MountView(scratch, {"-p", "a-r"});
 }
 
 TFuseMount::~TFuseMount() { ::umount2(where_.c_str(), MNT_DETACH); }

@@ -60,6 +60,11 @@ class TFuseMount {
 // bindfs can mount here.
 std::unique_ptr<TFuseMount> MountUnreadableView(const std::filesystem::path& scratch);
 
+// The folder scratch/real seen again at scratch/view through bindfs with its options. Throws
+// ENotPossibleHere unless this is root and bindfs can mount here.
+std::unique_ptr<TFuseMount> MountView(const std::filesystem::path& scratch,
+                                      const std::vector<std::string>& options = {});
+
 // A small FAT file system, as on the USB sticks and SD cards dumps travel on, mounted on the
 // existing folder where from an image file beside it: by the kernel on a loop device where it can,
 // else through FUSE (fusefat), whose made-up inode numbers cannot tell whether two names are one

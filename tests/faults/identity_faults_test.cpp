@@ -110,12 +110,9 @@ TEST(IdentityFaults, NoSpellingOfTheDumpIsReplaced) {
 // dump, known by its bytes. Neither unpack nor pack writes over it, not even with --force.
 TEST(IdentityFaults, TheDumpThroughAnotherMountIsNotReplaced) {
   TScratchFolder scratch;
-  MakeFolder(scratch / "real");
-  MakeFolder(scratch / "view");
   std::unique_ptr<TFuseMount> view;
   try {
-    RequireRoot();
-    view = std::make_unique<TFuseMount>(scratch / "real", scratch / "view");
+    view = MountView(scratch.Path());
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
@@ -241,6 +238,18 @@ TEST(IdentityFaults, ResultsThatCannotReachStandardOutput) {
 // Not built with AddressSanitizer: it reserves terabytes of address space, so no limit on it can
 // leave a little room, and its allocator ends the process instead of throwing.
 #if !defined(__SANITIZE_ADDRESS__)
+// Limits the process's address space to a megabyte above what it has now.
+void LeaveOneMegabyte() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  rlim_t size = 0;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
+  const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
+  if (size == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+    throw std::runtime_error("cannot limit the address space");
+}
+
 TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
   TScratchFolder scratch;
   MakeFolder(scratch / "out");
@@ -253,15 +262,7 @@ TEST(IdentityFaults, OutOfMemoryNamesTheFileAndTheBatchGoesOn) {
 
   const TRun run = TRun::Decode(InChild([&] {
     Ktr({"info", first});  // the program's own small allocations are made once, beforehand
-    // A megabyte above what the process has now: less than any dump needs.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status, line))
-      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
-    const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
-    if (size == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
-      throw std::runtime_error("cannot limit the address space");
+    LeaveOneMegabyte();    // less than any dump needs
     // Copied file to file inside the system a dump needs no memory of its size; here the system
     // cannot copy (as between two file systems), so each dump has to pass through memory.
     const TScopedTransferLimits hook({{}, {}, {}, [](std::size_t) { return std::size_t{0}; }});
@@ -288,15 +289,7 @@ TEST(IdentityFaults, OutOfMemoryInPackNamesTheFile) {
 
   const TRun run = TRun::Decode(InChild([&] {
     Ktr({"info", dump});  // the program's own small allocations are made once, beforehand
-    // A megabyte above what the process has now: less than the 2 MB dump needs.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    rlim_t size = 0;
-    while (std::getline(status, line))
-      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
-    const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
-    if (size == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
-      throw std::runtime_error("cannot limit the address space");
+    LeaveOneMegabyte();   // less than the 2 MB dump needs
     return Ktr({"pack", image, dump, "-o", output}).Encode();
   }));
   EXPECT_EQ(run.Status, KtrInOutFailure);

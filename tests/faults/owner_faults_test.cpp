@@ -123,14 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
 // window's write is refused alike.
 TEST(PermissionFaults, AFileSystemThatWouldKeepAWiderModeKeepsTheOldFile) {
   TScratchFolder scratch;
-  MakeFolder(scratch / "real");
-  MakeFolder(scratch / "view");
   std::unique_ptr<TFuseMount> view;
   try {
-    RequireRoot();
-    view = std::make_unique<TFuseMount>(
-        scratch / "real", scratch / "view",
-        std::vector<std::string>{"--create-with-perms=a+r", "--chmod-ignore"});
+    view = MountView(scratch.Path(), {"--create-with-perms=a+r", "--chmod-ignore"});
   } catch (const ENotPossibleHere& e) {
     GTEST_SKIP() << e.what();
   }
